@@ -1,0 +1,27 @@
+// UTF-8 decoding by the strict rules: no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF. A byte that does not begin a
+// well-formed sequence decodes as U+FFFD of length 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nvpk::utf8 {
+
+inline constexpr char32_t replacement = 0xFFFD;
+
+struct Rune {
+    char32_t value;  // the code point, or U+FFFD when !valid
+    std::uint8_t length;  // bytes taken: 1 to 4 (1 when !valid)
+    bool valid;
+};
+
+// Decodes the sequence that starts at s[pos]; pos < s.size().
+Rune decode(std::string_view s, std::size_t pos) noexcept;
+
+// Appends the UTF-8 encoding of r (a scalar value) to out.
+void append(std::string& out, char32_t r);
+
+}  // namespace nvpk::utf8

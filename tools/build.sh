@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour into build/<flavour>:
+#   release  optimised, warnings as errors
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer
+#   fuzz     libFuzzer targets with clang-19
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+case "$flavour" in
+  release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVPK_SANITIZE=ON) ;;
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVPK_FUZZ=ON -DNVPK_TESTS=OFF
+                 -DCMAKE_CXX_COMPILER=clang++-19) ;;
+  *) echo "usage: tools/build.sh [release|asan|fuzz]" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$flavour" -G Ninja "${args[@]}" >/dev/null
+cmake --build "build/$flavour"
