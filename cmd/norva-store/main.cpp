@@ -1,1 +1,79 @@
-int main() { return 0; }
+// norva-store: inspects an application package and reports on it.
+//
+//   norva-store inspect <package.nvpk>
+//
+// Status 0: the report was written to standard output. Status 1: the
+// inspection failed ("inspect: " line) or the report could not be written
+// ("output: " line). Status 2: wrong usage.
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "inspect.hpp"
+#include "report.hpp"
+
+namespace {
+
+constexpr std::string_view usageLine = "usage: norva-store inspect <package.nvpk>\n";
+
+// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null,
+// so that no file the process opens later takes their place and output to
+// them is accepted and discarded.
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// A write to a pipe whose reader is gone ends the process by SIGPIPE,
+// whatever disposition or mask the parent left us.
+void restoreBrokenPipeSignal() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// One line to standard error in one write request; its outcome changes
+// nothing (a broken pipe ends the process by the signal).
+void writeErrorLine(std::string_view line) {
+    cli::DescriptorSink err(STDERR_FILENO, "standard error");
+    (void)err.write(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openStandardDescriptors();
+    restoreBrokenPipeSignal();
+
+    if (argc != 3 || std::strcmp(argv[1], "inspect") != 0) {
+        writeErrorLine(usageLine);
+        return 2;
+    }
+
+    const auto inspection = nvpk::Inspect(argv[2]);
+    if (!inspection) {
+        writeErrorLine("inspect: " + inspection.error().message() + "\n");
+        return 1;
+    }
+
+    cli::DescriptorSink out(STDOUT_FILENO, "standard output");
+    if (const auto written = cli::writeReport(*inspection, out); !written) {
+        writeErrorLine("output: " + written.error().message() + "\n");
+        return 1;
+    }
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct JsonValue {
     Variant v;
 
     JsonValue() noexcept : v(nullptr) {}
-    JsonValue(Variant value) noexcept : v(std::move(value)) {}
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, JsonValue>)
+    JsonValue(T&& value) noexcept(std::is_nothrow_constructible_v<Variant, T&&>) : v(std::forward<T>(value)) {}
     JsonValue(JsonValue&&) noexcept = default;
     JsonValue& operator=(JsonValue&& other) noexcept;
     // Copies would recurse as deep as the value; values only move.

@@ -1,0 +1,45 @@
+// The report: an Inspection as indented JSON. The nesting depth is checked
+// before anything is written; then the text goes out through a fixed
+// buffer, so a report that fits the buffer reaches its stream in one write
+// and a huge one never has to be held whole in memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "manifest.hpp"
+
+namespace cli {
+
+inline constexpr int maxReportDepth = 10000;
+inline constexpr std::size_t reportBufferSize = 65536;
+
+// Where the report goes. A write is all or nothing: short writes are the
+// sink's to continue.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual nvpk::Status write(std::string_view bytes) = 0;
+};
+
+// A file descriptor, written until every byte is taken or a write fails.
+class DescriptorSink final : public OutputSink {
+public:
+    DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    nvpk::Status write(std::string_view bytes) override;
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// Appends a JSON string literal with the report's escapes.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Writes the report and its final line feed. Nothing reaches the sink when
+// the report would nest deeper than maxReportDepth.
+nvpk::Status writeReport(const nvpk::Inspection& inspection, OutputSink& sink);
+
+}  // namespace cli
