@@ -1,1 +1,128 @@
-// placeholder
+// The command as a user runs it: arguments, streams, statuses.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "run_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ProcessOptions;
+using testkit::runTool;
+
+const std::string usage = "usage: norva-store inspect <package.nvpk>\n";
+const fs::path examples = fs::path(NVPK_TEST_DATA).parent_path().parent_path() / "examples";
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Cli, WrongUsagePrintsTheUsageLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"inspect"},
+        {"inspect", "a.nvpk", "more"},
+        {"Inspect", "a.nvpk"},
+        {"inspect ", "a.nvpk"},
+        {"-h", "a.nvpk"},
+        {"--help"},
+        {"", ""},
+    };
+    for (const auto& args : cases) {
+        const auto r = runTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Cli, AnyPathIsCheckedForItsExtensionFirst) {
+    for (const char* path : {"--help", "", "app.nvpk/", "/nonexistent/app.nvpk.bak"}) {
+        const auto r = runTool({"inspect", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "inspect: package extension must be .nvpk\n") << path;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Cli, ExamplePackageGivesItsReport) {
+    const auto r = runTool({"inspect", (examples / "hello.nvpk").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, readFile(examples / "hello.report.json"));
+}
+
+TEST(Cli, OpenFailureNamesTheResolvedPath) {
+    const auto r = runTool({"inspect", "/tmp//nope/../missing.NVPK"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "inspect: open /tmp/missing.NVPK: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Cli, RelativePathsUseTheWorkingDirectorySpelledByPwd) {
+    const fs::path real = fs::temp_directory_path() / ("nvpk-cli-" + std::to_string(::getpid()));
+    const fs::path link = real.string() + "-link";
+    fs::create_directories(real / "a");
+    fs::remove(link);
+    fs::create_directory_symlink(real, link);
+
+    ProcessOptions viaLink{.cwd = link.string(), .environment = {"PWD=" + link.string()}};
+    auto r = runTool({"inspect", "a/b/../p.nvpk"}, viaLink);
+    EXPECT_EQ(r.err, "inspect: open " + link.string() + "/a/p.nvpk: No such file or directory\n");
+
+    ProcessOptions stale{.cwd = link.string(), .environment = {"PWD=/tmp"}};
+    r = runTool({"inspect", "p.nvpk"}, stale);
+    EXPECT_EQ(r.err, "inspect: open " + real.string() + "/p.nvpk: No such file or directory\n");
+
+    ProcessOptions unset{.cwd = link.string(), .environment = {"HOME=/"}};
+    r = runTool({"inspect", "p.nvpk"}, unset);
+    EXPECT_EQ(r.err, "inspect: open " + real.string() + "/p.nvpk: No such file or directory\n");
+
+    fs::copy_file(examples / "hello.nvpk", real / "a" / "p.nvpk");
+    r = runTool({"inspect", "a/p.nvpk"}, viaLink);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    fs::remove(link);
+    fs::remove_all(real);
+}
+
+TEST(Cli, DirectoryFailsAtTheFirstRead) {
+    const fs::path dir = fs::temp_directory_path() / ("nvpk-dir-" + std::to_string(::getpid()) + ".nvpk");
+    fs::create_directories(dir);
+    const auto r = runTool({"inspect", dir.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "inspect: open gzip: read " + dir.string() + ": Is a directory\n");
+    fs::remove(dir);
+}
+
+TEST(Cli, ClosedStandardOutputDiscardsTheReport) {
+    ProcessOptions closed{.stdoutMode = ProcessOptions::Stdout::closed};
+    const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, closed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, FullDeviceIsAnOutputFailure) {
+    ProcessOptions full{.stdoutMode = ProcessOptions::Stdout::devFull};
+    const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "output: write standard output: No space left on device\n");
+}
+
+TEST(Cli, BrokenPipeEndsTheProcessBySigpipeEvenWhenIgnored) {
+    ProcessOptions pipe{.stdoutMode = ProcessOptions::Stdout::closedPipe, .ignoreSigpipe = true};
+    const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, pipe);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
