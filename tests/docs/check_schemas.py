@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Holds the JSON Schemas under schemas/ to the tool.
+
+    check_schemas.py <norva-store> <examples dir> <schemas dir>
+
+- Both schemas are valid draft 2020-12 schemas.
+- Every example manifest is accepted by the manifest schema, except where its
+  package fails on a manifest rule that a schema can express (read from the
+  committed <name>.expected); every example report fits the report schema.
+- A table of small manifests, each packed with a good rootfs and inspected:
+  the schema rejects what the tool rejects, and the report of every package
+  the tool accepts fits the report schema. Two rows pin where the schema is
+  documented as stricter than the tool.
+"""
+
+import copy
+import io
+import json
+import subprocess
+import sys
+import tarfile
+import tempfile
+from pathlib import Path
+
+try:
+    from jsonschema import Draft202012Validator
+except ImportError as e:  # jsonschema before 4.0
+    sys.exit(f"python3 jsonschema with draft 2020-12 support is required: {e}")
+
+tool, examples, schemas = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+failures = []
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+manifest_schema = load(schemas / "manifest.schema.json")
+report_schema = load(schemas / "report.schema.json")
+for schema in (manifest_schema, report_schema):
+    Draft202012Validator.check_schema(schema)
+
+
+def validator(schema):
+    """A validator that finds manifest.schema.json, the report's reference,
+    with the jsonschema of Debian 12 (4.10) and with newer ones."""
+    try:
+        from referencing import Registry, Resource
+
+        registry = Registry().with_resource("manifest.schema.json", Resource.from_contents(manifest_schema))
+        return Draft202012Validator(schema, registry=registry)
+    except (ImportError, TypeError):
+        from jsonschema import RefResolver
+
+        resolver = RefResolver("", schema, store={"manifest.schema.json": manifest_schema})
+        return Draft202012Validator(schema, resolver=resolver)
+
+
+manifests = validator(manifest_schema)
+reports = validator(report_schema)
+
+
+def errors(v, document):
+    return [e.message for e in v.iter_errors(document)]
+
+
+# Messages of manifest rules that a schema expresses too; an entrypoint that
+# is missing from the package, like every entry rule, is beyond it.
+SCHEMA_EXPRESSIBLE = (
+    "inspect: decode manifest: ",
+    "inspect: unsupported format ",
+    "inspect: manifest app_id, name, version and arch are required",
+    "inspect: unsupported arch ",
+    "inspect: entrypoint must begin with an absolute /app/ path",
+    "inspect: runtime.profile and sandbox.profile are required",
+)
+
+for path in sorted(examples.rglob("manifest.json")):
+    expected = path.parent.with_suffix(".expected")
+    rejects = expected.is_file() and expected.read_text(encoding="utf-8").startswith(SCHEMA_EXPRESSIBLE)
+    found = errors(manifests, load(path))
+    if rejects and not found:
+        failures.append(f"{path}: the tool rejects it ({expected.name}) but the schema accepts it")
+    if found and not rejects:
+        failures.append(f"{path}: the schema rejects it: {found}")
+
+for path in sorted(examples.rglob("*.report.json")):
+    for message in errors(reports, load(path)):
+        failures.append(f"{path}: {message}")
+
+
+def pack(manifest, directory):
+    """A package holding the manifest and rootfs/app/bin/run."""
+    path = Path(directory) / "case.nvpk"
+    with tarfile.open(path, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
+
+        def add(name, data=None, mode=0o755):
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+
+        add("manifest.json", json.dumps(manifest).encode(), 0o644)
+        for directory in ("rootfs/", "rootfs/app/", "rootfs/app/bin/"):
+            add(directory)
+        add("rootfs/app/bin/run", b"#!/bin/sh\n")
+    return path
+
+
+def inspect(manifest):
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run([tool, "inspect", pack(manifest, directory)], capture_output=True)
+    return run.returncode, run.stdout.decode("utf-8"), run.stderr.decode("utf-8")
+
+
+GOOD = {
+    "format": "norvane.app/v1",
+    "app_id": "com.example.run",
+    "name": "Run <&>",
+    "version": "1.0.0",
+    "arch": "arm64",
+    "entrypoint": ["/app/bin/run", ""],
+    "runtime": {"profile": "norvane-base/1"},
+    "sandbox": {"profile": "default"},
+    "permissions": [
+        {"name": "network", "constraints": {"Hosts": ["a.example"], "nested": {"any key": [1.5, None, {}]}}},
+        {"name": "", "constraints": {}},
+    ],
+}
+
+
+def changed(edit):
+    manifest = copy.deepcopy(GOOD)
+    edit(manifest)
+    return manifest
+
+
+def without(key):
+    return lambda m: m.pop(key)
+
+
+def setting(key, value):
+    return lambda m: m.__setitem__(key, value)
+
+
+def renaming(old, new):
+    return lambda m: m.__setitem__(new, m.pop(old))
+
+
+# (case, manifest, how the tool's line begins)
+REJECTED = [
+    ("wrong format", changed(setting("format", "norvane.app/v2")), "inspect: unsupported format "),
+    ("format in other case", changed(setting("format", "Norvane.app/v1")), "inspect: unsupported format "),
+    ("missing format", changed(without("format")), "inspect: unsupported format "),
+    ("empty app_id", changed(setting("app_id", "")), "inspect: manifest app_id, name, version and arch are required"),
+    ("missing version", changed(without("version")), "inspect: manifest app_id, name, version and arch are required"),
+    ("bad arch", changed(setting("arch", "x86_64")), "inspect: unsupported arch "),
+    ("arch in capitals", changed(setting("arch", "AMD64")), "inspect: unsupported arch "),
+    ("relative entrypoint", changed(setting("entrypoint", ["app/bin/run"])), "inspect: entrypoint must begin"),
+    ("entrypoint /app", changed(setting("entrypoint", ["/app"])), "inspect: entrypoint must begin"),
+    ("empty entrypoint", changed(setting("entrypoint", [])), "inspect: entrypoint must begin"),
+    ("entrypoint a string", changed(setting("entrypoint", "/app/bin/run")), "inspect: decode manifest: "),
+    ("unknown key", changed(setting("description", "x")), "inspect: decode manifest: "),
+    ("misspelt key", changed(renaming("app_id", "appid")), "inspect: decode manifest: "),
+    ("unknown key in runtime", changed(setting("runtime", {"profile": "p", "version": "1"})), "inspect: decode manifest: "),
+    ("unknown key in permission", changed(setting("permissions", [{"name": "n", "scope": "s"}])), "inspect: decode manifest: "),
+    ("constraints a list", changed(setting("permissions", [{"name": "n", "constraints": []}])), "inspect: decode manifest: "),
+    ("missing profile", changed(setting("sandbox", {})), "inspect: runtime.profile and sandbox.profile are required"),
+    ("missing runtime", changed(without("runtime")), "inspect: runtime.profile and sandbox.profile are required"),
+]
+
+# Accepted by the tool; the second pair is where the schema is stricter.
+ACCEPTED = [
+    ("full manifest", GOOD, True),
+    ("no permissions", changed(without("permissions")), True),
+    ("key in capitals", changed(renaming("format", "FORMAT")), False),
+    ("null permissions", changed(setting("permissions", None)), False),
+]
+
+for case, manifest, message in REJECTED:
+    status, out, err = inspect(manifest)
+    if status != 1 or out or not err.startswith(message):
+        failures.append(f"{case}: the tool gives status {status}, {err!r}; want 1, {message!r}...")
+    if not errors(manifests, manifest):
+        failures.append(f"{case}: the schema accepts what the tool rejects")
+
+for case, manifest, schema_accepts in ACCEPTED:
+    status, out, err = inspect(manifest)
+    if status != 0:
+        failures.append(f"{case}: the tool gives status {status}, {err!r}; want 0")
+        continue
+    for message in errors(reports, json.loads(out)):
+        failures.append(f"{case}: the report does not fit the report schema: {message}")
+    if (not errors(manifests, manifest)) != schema_accepts:
+        failures.append(f"{case}: the schema should {'accept' if schema_accepts else 'reject'} it")
+
+print("\n".join(failures))
+sys.exit(1 if failures else 0)
