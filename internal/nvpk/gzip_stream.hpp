@@ -26,6 +26,8 @@ public:
     // or the source's read failure.
     static Result<std::unique_ptr<GzipStream>> open(ByteSource& source,
                                                     InflateEngineKind engine = InflateEngineKind::fast);
+    // The same over a given engine (tests, benchmarks).
+    static Result<std::unique_ptr<GzipStream>> open(ByteSource& source, std::unique_ptr<InflateEngine> engine);
 
     Result<std::span<const std::uint8_t>> next() override;
     void consume(std::size_t n) noexcept override;

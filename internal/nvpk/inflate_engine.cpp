@@ -1,1 +1,16 @@
-// placeholder
+#include "inflate_engine.hpp"
+
+#include "inflate_zlib.hpp"
+
+namespace nvpk {
+
+std::unique_ptr<InflateEngine> makeInflateEngine(InflateEngineKind kind) {
+    switch (kind) {
+        case InflateEngineKind::fast:
+        case InflateEngineKind::zlib:
+            return makeZlibInflateEngine();
+    }
+    return makeZlibInflateEngine();
+}
+
+}  // namespace nvpk
