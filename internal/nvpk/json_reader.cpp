@@ -1,1 +1,364 @@
-// placeholder
+// The second pass: decoding bytes whose syntax the scan has accepted, so
+// nothing here checks the grammar again or can run past the value.
+#include "json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "json_bytes.hpp"
+#include "json_errors.hpp"
+#include "quote.hpp"
+#include "unicode_tables.hpp"
+#include "utf8.hpp"
+
+namespace nvpk::json {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::string_view replacementBytes = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool isHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+char32_t hex4(const char* p) noexcept {
+    char32_t unit = 0;
+    for (int i = 0; i < 4; ++i) unit = (unit << 4) | static_cast<char32_t>(hexValue(p[i]));
+    return unit;
+}
+
+bool isNumberByte(char c) noexcept {
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a number literal's magnitude is 1 or more. from_chars reports
+// overflow and underflow alike; a literal it cannot hold is beyond the
+// largest double exactly when this holds, since everything it rejects is
+// either above 1e308 or below 1e-323.
+bool magnitudeAtLeastOne(std::string_view literal) noexcept {
+    std::size_t i = literal.starts_with('-') ? 1 : 0;
+    // The power of ten of the first significant digit, exponent aside.
+    std::optional<std::int64_t> leadPower;
+    const std::size_t integerStart = i;
+    while (i < literal.size() && isDigit(literal[i])) ++i;
+    for (std::size_t j = integerStart; j < i && !leadPower; ++j) {
+        if (literal[j] != '0') leadPower = static_cast<std::int64_t>(i - j) - 1;
+    }
+    if (i < literal.size() && literal[i] == '.') {
+        const std::size_t fractionStart = ++i;
+        for (; i < literal.size() && isDigit(literal[i]); ++i) {
+            if (!leadPower && literal[i] != '0') leadPower = -static_cast<std::int64_t>(i - fractionStart + 1);
+        }
+    }
+    if (!leadPower) return false;  // zero
+    std::int64_t exponent = 0;
+    bool negativeExponent = false;
+    if (i < literal.size()) {  // 'e' or 'E'
+        ++i;
+        if (literal[i] == '+' || literal[i] == '-') negativeExponent = literal[i++] == '-';
+        // Saturates far beyond any power the lead digit's position can offset.
+        constexpr std::int64_t cap = std::int64_t{1} << 40;
+        for (; i < literal.size(); ++i) exponent = std::min(cap, exponent * 10 + (literal[i] - '0'));
+    }
+    return *leadPower + (negativeExponent ? -exponent : exponent) >= 0;
+}
+
+// The key as compared under simple case folding, one character at a time.
+char32_t folded(char32_t c) noexcept {
+    c = unicode::foldMinimum(c);
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+bool equalFolded(std::string_view a, std::string_view b) noexcept {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const utf8::Rune x = utf8::decode(a, i);
+        const utf8::Rune y = utf8::decode(b, j);
+        if (folded(x.value) != folded(y.value)) return false;
+        i += x.length;
+        j += y.length;
+    }
+    return i == a.size() && j == b.size();
+}
+
+}  // namespace
+
+std::string_view kindName(Kind kind) noexcept {
+    switch (kind) {
+        case Kind::object: return "an object";
+        case Kind::array: return "an array";
+        case Kind::string: return "a string";
+        case Kind::number: return "a number";
+        case Kind::boolean: return "a boolean";
+        case Kind::null: return "null";
+    }
+    return "a value";
+}
+
+int matchKey(std::string_view key, std::span<const std::string_view> declared) noexcept {
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        if (key == declared[i]) return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        if (equalFolded(key, declared[i])) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Decoder::Decoder(std::string_view text) noexcept
+    : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {}
+
+void Decoder::skipSpace() noexcept { pos_ = detail::skipSpace(pos_, end_); }
+
+Kind Decoder::peek() noexcept {
+    skipSpace();
+    switch (*pos_) {
+        case '{': return Kind::object;
+        case '[': return Kind::array;
+        case '"': return Kind::string;
+        case 't': case 'f': return Kind::boolean;
+        case 'n': return Kind::null;
+        default: return Kind::number;
+    }
+}
+
+void Decoder::skipLiteral() noexcept { pos_ += *pos_ == 'f' ? 5 : 4; }
+
+void Decoder::enterObject() noexcept { ++pos_; }
+
+bool Decoder::nextKey(std::string& key) {
+    skipSpace();
+    if (*pos_ == '}') {
+        ++pos_;
+        return false;
+    }
+    if (*pos_ == ',') {
+        ++pos_;
+        skipSpace();
+    }
+    keyOffset_ = offset();
+    readText(key);
+    skipSpace();
+    ++pos_;  // the colon
+    return true;
+}
+
+void Decoder::enterArray() noexcept { ++pos_; }
+
+bool Decoder::nextElement() noexcept {
+    skipSpace();
+    if (*pos_ == ']') {
+        ++pos_;
+        return false;
+    }
+    if (*pos_ == ',') ++pos_;
+    return true;
+}
+
+// Runs of plain ASCII and of well-formed UTF-8 are copied in one piece;
+// only escapes and malformed bytes interrupt them.
+void Decoder::readText(std::string& out) {
+    out.clear();
+    ++pos_;
+    const char* run = pos_;
+    for (;;) {
+        pos_ = findStringStop<true>(pos_, end_);
+        if (*pos_ == '"') break;
+        if (*pos_ == '\\') {
+            out.append(run, pos_);
+            readEscape(out);
+            run = pos_;
+            continue;
+        }
+        const utf8::Rune rune = utf8::decode(text(), offset());
+        if (!rune.valid) {
+            out.append(run, pos_);
+            out.append(replacementBytes);
+            run = pos_ + 1;
+        }
+        pos_ += rune.length;
+    }
+    out.append(run, pos_);
+    ++pos_;
+}
+
+void Decoder::readEscape(std::string& out) {
+    const char letter = pos_[1];
+    pos_ += 2;
+    switch (letter) {
+        case 'b': out.push_back('\b'); return;
+        case 'f': out.push_back('\f'); return;
+        case 'n': out.push_back('\n'); return;
+        case 'r': out.push_back('\r'); return;
+        case 't': out.push_back('\t'); return;
+        case 'u': break;
+        default: out.push_back(letter); return;  // '"', '\\' or '/'
+    }
+    const char32_t unit = hex4(pos_);
+    pos_ += 4;
+    if (isHighSurrogate(unit) && pos_[0] == '\\' && pos_[1] == 'u') {
+        const char32_t low = hex4(pos_ + 2);
+        if (isLowSurrogate(low)) {
+            pos_ += 6;
+            utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            return;
+        }
+    }
+    // A surrogate outside a pair stands for no character; an escape after
+    // it is read by itself.
+    utf8::append(out, isSurrogate(unit) ? utf8::replacement : unit);
+}
+
+Status Decoder::readNumber(double& out) {
+    const char* start = pos_;
+    while (pos_ != end_ && isNumberByte(*pos_)) ++pos_;
+    const std::string_view literal(start, static_cast<std::size_t>(pos_ - start));
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(start, pos_, value);
+    const bool outOfRange = ec == std::errc::result_out_of_range;
+    if (outOfRange ? magnitudeAtLeastOne(literal) : std::isinf(value)) {
+        return fail(Error("number " + quote(literal) + " out of range at " +
+                              position(text(), static_cast<std::size_t>(start - begin_)),
+                          &jsonOutOfRange));
+    }
+    // Too small to represent: zero, with the literal's sign.
+    out = outOfRange ? (literal.starts_with('-') ? -0.0 : 0.0) : value;
+    return {};
+}
+
+Status Decoder::readValue(JsonValue& out) {
+    out = JsonValue();
+    return fill(&out, nullptr);
+}
+
+Status Decoder::readMembers(JsonObject& out) { return fill(nullptr, &out); }
+
+// Builds a free value in place, depth first, with the open lists and
+// mappings on a heap stack: `target` is the slot the next value goes into.
+// With `members`, the entries of the object at hand go into that mapping.
+Status Decoder::fill(JsonValue* target, JsonObject* members) {
+    enum class Step { value, member, ended };
+    Step step = Step::value;
+    open_.clear();
+    if (members != nullptr) {
+        ++pos_;
+        open_.push_back({nullptr, members});
+        step = Step::member;
+    }
+    for (;;) {
+        switch (step) {
+            case Step::value:
+                switch (peek()) {
+                    case Kind::object:
+                        ++pos_;
+                        open_.push_back({nullptr, &target->v.emplace<JsonObject>()});
+                        step = Step::member;
+                        break;
+                    case Kind::array: {
+                        ++pos_;
+                        JsonList& list = target->v.emplace<JsonList>();
+                        skipSpace();
+                        if (*pos_ == ']') {
+                            ++pos_;
+                            step = Step::ended;
+                            break;
+                        }
+                        open_.push_back({&list, nullptr});
+                        target = &list.emplace_back();
+                        break;
+                    }
+                    case Kind::string:
+                        readText(target->v.emplace<std::string>());
+                        step = Step::ended;
+                        break;
+                    case Kind::number: {
+                        double number = 0;
+                        if (auto s = readNumber(number); !s) return s;
+                        target->v.emplace<double>(number);
+                        step = Step::ended;
+                        break;
+                    }
+                    case Kind::boolean:
+                        target->v.emplace<bool>(*pos_ == 't');
+                        skipLiteral();
+                        step = Step::ended;
+                        break;
+                    case Kind::null:
+                        target->v.emplace<std::nullptr_t>();
+                        skipLiteral();
+                        step = Step::ended;
+                        break;
+                }
+                break;
+            case Step::member: {
+                // In an object, at its first member or just past a value.
+                skipSpace();
+                if (*pos_ == '}') {
+                    ++pos_;
+                    open_.pop_back();
+                    step = Step::ended;
+                    break;
+                }
+                if (*pos_ == ',') {
+                    ++pos_;
+                    skipSpace();
+                }
+                readText(memberKey_);
+                skipSpace();
+                ++pos_;  // the colon
+                // A repeated key: the later value replaces the earlier.
+                auto [slot, added] = open_.back().object->try_emplace(std::move(memberKey_));
+                if (!added) slot->second = JsonValue();
+                target = &slot->second;
+                step = Step::value;
+                break;
+            }
+            case Step::ended:
+                if (open_.empty()) return {};
+                if (open_.back().object != nullptr) {
+                    step = Step::member;
+                    break;
+                }
+                skipSpace();
+                if (*pos_ == ']') {
+                    ++pos_;
+                    open_.pop_back();
+                    break;
+                }
+                ++pos_;  // the comma
+                target = &open_.back().list->emplace_back();
+                step = Step::value;
+                break;
+        }
+    }
+}
+
+Error Decoder::wrongKind(Kind found, std::string_view path, std::string_view type, std::size_t at) const {
+    std::string message = "wrong kind at " + position(text(), at) + ": found ";
+    message.append(kindName(found)).append(" for ").append(path).append(", which is ").append(type);
+    return Error(std::move(message), &jsonWrongKind);
+}
+
+Error Decoder::undeclaredKey(std::string_view key, std::string_view path, std::size_t at) const {
+    std::string message = "unknown key ";
+    appendQuoted(message, key);
+    message.append(" in ").append(path).append(" at ").append(position(text(), at));
+    return Error(std::move(message), &jsonUndeclaredKey);
+}
+
+Result<JsonValue> readValue(std::string_view text) {
+    const Result<std::size_t> end = scan(text);
+    if (!end) return fail(end.error());
+    Decoder decoder(text.substr(0, *end));
+    JsonValue value;
+    if (auto s = decoder.readValue(value); !s) return fail(std::move(s.error()));
+    return value;
+}
+
+}  // namespace nvpk::json

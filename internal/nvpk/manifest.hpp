@@ -42,8 +42,9 @@ struct Inspection {
 
 using PathSet = std::unordered_set<std::string>;
 
-// Decodes the manifest's bytes into `target` by the strict reader's rules.
-// The error is the reader's own message; the caller adds its context.
+// Decodes the manifest's bytes into `target` by the strict reader's rules
+// (json_reader.hpp). On failure `target` is left as it was and the error is
+// the reader's own message, of one of its kinds; the caller adds context.
 Status decodeManifest(std::string_view bytes, Manifest& target);
 
 // The manifest rules, in order; the first that fails gives the message.

@@ -1,0 +1,57 @@
+#include "json_errors.hpp"
+
+#include <algorithm>
+
+#include "json_reader.hpp"
+#include "quote.hpp"
+#include "utf8.hpp"
+
+namespace nvpk {
+
+const ErrorKind jsonSyntax{"json syntax"};
+const ErrorKind jsonEndOfInput{"json end of input"};
+const ErrorKind jsonUnexpectedEnd{"json unexpected end"};
+const ErrorKind jsonUndeclaredKey{"json undeclared key"};
+const ErrorKind jsonWrongKind{"json wrong kind"};
+const ErrorKind jsonOutOfRange{"json out of range"};
+
+namespace json::detail {
+
+std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    // Columns count characters, so that a position under non-ASCII text
+    // matches what an editor shows.
+    std::size_t column = 1;
+    for (std::size_t i = lineStart; i < offset; i += utf8::decode(text, i).length) ++column;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+Error syntaxError(std::string_view text, std::size_t offset, std::string_view expected) {
+    // The offending character whole, or its single byte when it is not
+    // well-formed UTF-8.
+    const std::string_view found = text.substr(offset, utf8::decode(text, offset).length);
+    std::string message = "syntax error at " + position(text, offset) + ": found ";
+    appendQuoted(message, found);
+    message.append(", expected ").append(expected);
+    return Error(std::move(message), &jsonSyntax);
+}
+
+Error depthError(std::string_view text, std::size_t offset) {
+    return Error("syntax error: nesting deeper than " + std::to_string(maxDepth) + " levels at " +
+                     position(text, offset),
+                 &jsonSyntax);
+}
+
+Error unexpectedEndError(std::string_view text, std::string_view expected) {
+    std::string message = "unexpected end of input at " + position(text, text.size()) + ": expected ";
+    message.append(expected);
+    return Error(std::move(message), &jsonUnexpectedEnd);
+}
+
+Error noValueError() { return Error("end of input: no value", &jsonEndOfInput); }
+
+}  // namespace json::detail
+}  // namespace nvpk
