@@ -1,0 +1,72 @@
+// Decoding tables for the canonical Huffman codes of deflate (RFC 1951,
+// 3.2.2). A table is indexed by the next input bits, lowest first: a root
+// level of 2^rootBits entries, and sub-tables for the codes longer than that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace nvpk::huffman {
+
+// One table entry:
+//   bits 0-7    bits to drop for it: its code bits at this level plus, for a
+//               length or distance, its extra bits (a link: the root bits)
+//   bits 8-11   its code bits at this level (a link: the sub-table's bits)
+//   bit 12      end of block
+//   bit 13      link to a sub-table
+//   bit 14      invalid code
+//   bit 15      set with each of bits 12 to 14
+//   bits 16-30  a literal byte, a length or distance base, a code-length
+//               symbol, or a sub-table's offset in the table
+//   bit 31      literal
+using Entry = std::uint32_t;
+
+inline constexpr Entry endOfBlockFlag = 0x1000;
+inline constexpr Entry linkFlag = 0x2000;
+inline constexpr Entry invalidFlag = 0x4000;
+inline constexpr Entry specialFlag = 0x8000;
+inline constexpr Entry literalFlag = 0x80000000u;
+
+constexpr unsigned dropBits(Entry e) noexcept { return e & 0xff; }
+constexpr unsigned codeBits(Entry e) noexcept { return (e >> 8) & 0xf; }
+constexpr unsigned value(Entry e) noexcept { return (e >> 16) & 0x7fff; }
+// The extra bits of a length or distance entry, from bits that start with
+// its code.
+constexpr unsigned extraValue(Entry e, std::uint64_t bits) noexcept {
+    return static_cast<unsigned>((bits & ((std::uint64_t{1} << dropBits(e)) - 1)) >> codeBits(e));
+}
+
+inline constexpr unsigned maxCodeBits = 15;
+
+// What the symbols of a code stand for.
+enum class Alphabet {
+    codeLengths,    // 0-18: code lengths and repeats of a dynamic header
+    literalLength,  // 0-255 literals, 256 end of block, 257-285 lengths, 286-287 invalid
+    distance,       // 0-29 distances, 30-31 invalid
+};
+
+// Root bits and capacities. Each sub-table of 2^k entries holds at least k+1
+// codes, which bounds the sub-tables' total: 288 codes fill at most 57
+// sub-tables of 16 entries and one of 4 below an 11-bit root; 32 codes fill
+// at most 4 of 128 below an 8-bit root.
+inline constexpr unsigned codeLengthRootBits = 7;
+inline constexpr unsigned literalLengthRootBits = 11;
+inline constexpr unsigned distanceRootBits = 8;
+inline constexpr std::size_t codeLengthTableSize = 128;
+inline constexpr std::size_t literalLengthTableSize = 2048 + 57 * 16 + 4;
+inline constexpr std::size_t distanceTableSize = 256 + 4 * 128;
+
+// Builds the table for the code with these lengths (0 = symbol unused), or
+// returns false for a set of lengths that zlib refuses: over-subscribed, or
+// incomplete. zlib takes two incomplete sets: a code with no symbols at all,
+// and, except for code lengths, a single code of one bit. Their unused codes
+// decode as one-bit invalid codes, or as the code length 0 in a code-length
+// code.
+bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept;
+
+// The codes of fixed-Huffman blocks (RFC 1951, 3.2.6), built once.
+std::span<const Entry> fixedLiteralLengthTable() noexcept;
+std::span<const Entry> fixedDistanceTable() noexcept;
+
+}  // namespace nvpk::huffman

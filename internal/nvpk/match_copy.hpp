@@ -1,0 +1,54 @@
+// Copies of a deflate match: `length` bytes from `distance` bytes back,
+// where the source may overlap the bytes being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace nvpk {
+
+// Maximum bytes that copyMatchWide writes beyond the match's end.
+inline constexpr std::size_t matchCopyOverrun = 15;
+
+// Copies in 8- and 16-byte words and may write up to matchCopyOverrun bytes
+// past out + length, so the caller keeps that much room. 1 <= distance,
+// 3 <= length <= 258.
+inline void copyMatchWide(std::uint8_t* out, std::size_t distance, std::size_t length) noexcept {
+    const std::uint8_t* src = out - distance;
+    std::uint8_t* const end = out + length;
+    if (distance >= 16) {
+        // Each word is read after the words it overlaps have been written.
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else {
+        // A period shorter than a word: lay down the first 8 bytes one by one,
+        // then repeat them at a stride that is a multiple of the period.
+        for (int i = 0; i < 8; ++i) out[i] = src[i];
+        std::uint64_t pattern;
+        std::memcpy(&pattern, out, 8);
+        const std::size_t stride = 8 - 8 % distance;
+        for (out += stride; out < end; out += stride) std::memcpy(out, &pattern, 8);
+    }
+}
+
+// Copies exactly `length` bytes, writing nothing beyond them.
+inline void copyMatchExact(std::uint8_t* out, std::size_t distance, std::size_t length) noexcept {
+    const std::uint8_t* src = out - distance;
+    if (distance >= length) {
+        std::memcpy(out, src, length);
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) out[i] = src[i];
+}
+
+}  // namespace nvpk
