@@ -3,11 +3,13 @@
 # the README quotes:
 #   hello.nvpk              status 0, standard output hello.report.json
 #   invalid/<name>.nvpk     status 1, standard error <name>.expected
-# and nothing on the other stream.
-#   check_examples.sh <norva-store> <examples dir>
+# and nothing on the other stream. Given the README, checks too that it
+# quotes each of these outputs as it stands.
+#   check_examples.sh <norva-store> <examples dir> [README]
 set -uo pipefail
 tool=$(realpath "$1")
 examples=$2
+readme=${3:+$(realpath "$3")}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -29,9 +31,15 @@ run() {
     diff -u --label "want stderr" --label "got stderr" "$err" "$scratch/err" || fail "$package: standard error differs"
 }
 
+# quoted <file>: the README holds the file's text (without its final line feed).
+quoted() {
+    [[ -z $readme || $(<"$readme") == *"$(<"$1")"* ]] || fail "README.md does not quote $1 as it stands"
+}
+
 cd "$examples" || exit 1
 if [[ -f hello.report.json ]]; then
     run hello.nvpk 0 hello.report.json /dev/null
+    quoted hello.report.json
 else
     echo "note: hello.report.json is missing; hello.nvpk is checked for its status and an empty standard error only"
     run hello.nvpk 0 "" /dev/null
@@ -45,6 +53,7 @@ for package in invalid/*.nvpk; do
         continue
     fi
     run "$package" 1 /dev/null "$expected"
+    quoted "$expected"
     count=$((count + 1))
 done
 ((count > 0)) || fail "no invalid example packages under $examples/invalid"
