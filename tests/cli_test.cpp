@@ -105,21 +105,25 @@ TEST(Cli, DirectoryFailsAtTheFirstRead) {
 }
 
 TEST(Cli, ClosedStandardOutputDiscardsTheReport) {
-    ProcessOptions closed{.stdoutMode = ProcessOptions::Stdout::closed};
+    ProcessOptions closed;
+    closed.stdoutMode = ProcessOptions::Stdout::closed;
     const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, closed);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
 
 TEST(Cli, FullDeviceIsAnOutputFailure) {
-    ProcessOptions full{.stdoutMode = ProcessOptions::Stdout::devFull};
+    ProcessOptions full;
+    full.stdoutMode = ProcessOptions::Stdout::devFull;
     const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "output: write standard output: No space left on device\n");
 }
 
 TEST(Cli, BrokenPipeEndsTheProcessBySigpipeEvenWhenIgnored) {
-    ProcessOptions pipe{.stdoutMode = ProcessOptions::Stdout::closedPipe, .ignoreSigpipe = true};
+    ProcessOptions pipe;
+    pipe.stdoutMode = ProcessOptions::Stdout::closedPipe;
+    pipe.ignoreSigpipe = true;
     const auto r = runTool({"inspect", (examples / "hello.nvpk").string()}, pipe);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
