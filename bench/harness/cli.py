@@ -1,0 +1,106 @@
+"""Benchmarks `norva-store inspect` against igzip, bsdtar and GNU tar on
+the generated packages. Run through bench/run.sh, which installs the
+peers and builds the tool first; see README.md, "Performance"."""
+
+import argparse
+import datetime
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(BENCH, "gen"))
+
+import cache  # noqa: E402
+import measure  # noqa: E402
+import report  # noqa: E402
+from packages import SPECS  # noqa: E402
+
+# Runs per command, warm-up runs and repetitions of the memory measurement.
+# The big package takes seconds a run, the others milliseconds.
+FULL = {"small": (40, 3, 3), "many": (20, 2, 3), "meta": (20, 2, 3), "mid": (10, 1, 2),
+        "big": (5, 1, 1)}
+QUICK = {"small": (10, 1, 1), "many": (5, 1, 1), "meta": (5, 1, 1), "mid": (3, 1, 1),
+         "big": (2, 0, 1)}
+ROUNDS = 5
+
+
+def arguments(argv):
+    parser = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__)
+    parser.add_argument("packages", nargs="*", metavar="PACKAGE",
+                        help=f"packages to run, of {', '.join(report.PACKAGE_ORDER)} "
+                             "(default: all; in quick mode all but big)")
+    parser.add_argument("--quick", action="store_true",
+                        help="few runs, results under bench/cache/results-quick")
+    parser.add_argument("--runs", type=int, help="runs per command, for every package")
+    parser.add_argument("--tool", help="the norva-store binary; empty: time the peers only",
+                        default=os.path.join(BENCH, "..", "build", "release", "cmd",
+                                             "norva-store", "norva-store"))
+    parser.add_argument("--cache", default=os.path.join(BENCH, "cache"))
+    parser.add_argument("--results", help="results directory (default: bench/results)")
+    args = parser.parse_args(argv)
+    unknown = [p for p in args.packages if p not in SPECS]
+    if unknown:
+        parser.error(f"unknown package {', '.join(unknown)}")
+    if not args.packages:
+        args.packages = [p for p in report.PACKAGE_ORDER if not (args.quick and p == "big")]
+    if args.results is None:
+        args.results = (os.path.join(args.cache, "results-quick") if args.quick
+                        else os.path.join(BENCH, "results"))
+    return args
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def bench_package(name, described, args):
+    runs, warmup, rss_repeats = (QUICK if args.quick else FULL)[name]
+    runs = args.runs or runs
+    argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"])
+    rejected = measure.check_tool(argvs[measure.TOOL][0], described)
+    if rejected:
+        log(f"{name}: the tool is left out: {rejected}")
+        del argvs[measure.TOOL]
+    log(f"{name}: timing {', '.join(argvs)} ({runs} runs each)")
+    times = measure.time_commands(argvs, runs, warmup, ROUNDS,
+                                  os.path.join(args.cache, "raw", name),
+                                  lambda m: log(f"{name}: {m}"))
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
+    common = {"package": name, "files": described["files"], "bytes": described["bytes"],
+              "compressed_bytes": described["compressed"], "measured_at": stamp}
+    rows = []
+    if rejected:
+        rows.append(dict(common, command=measure.TOOL, status=f"rejected: {rejected}"))
+    for label, argv in argvs.items():
+        row = dict(common, command=label, status="ok", **measure.summary(times[label]))
+        row["peak_rss_kib"] = measure.peak_rss_kib(argv, rss_repeats)
+        rows.append(row)
+    return rows
+
+
+def main(argv):
+    args = arguments(argv)
+    log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    described = {name: cache.ensure(SPECS[name], args.cache, log) for name in args.packages}
+    rows = []
+    for name in args.packages:
+        rows += bench_package(name, described[name], args)
+    log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+
+    os.makedirs(args.results, exist_ok=True)
+    results_csv = os.path.join(args.results, "results.csv")
+    rows = report.merge(report.load(results_csv), rows)
+    report.add_ratios(rows)
+    targets = report.target_rows(rows)
+    report.write_csv(results_csv, report.FIELDS, rows)
+    report.write_csv(os.path.join(args.results, "targets.csv"), report.TARGET_FIELDS, targets)
+    print()
+    report.print_tables(rows, targets)
+    image = report.plot(rows, args.results, log)
+    print(f"results: {results_csv}" + (f", plot: {image}" if image else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

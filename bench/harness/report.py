@@ -1,0 +1,184 @@
+"""Results: the rows of one measurement per package and command, kept in
+results.csv (merged with earlier runs, package by package), shown as a
+table per package with the targets, and drawn by gnuplot."""
+
+import csv
+import os
+import shutil
+import subprocess
+
+from measure import BASELINE, TOOL
+from targets import judge
+
+PACKAGE_ORDER = ("small", "many", "meta", "mid", "big")
+COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar")
+DISPLAY = {
+    TOOL: "norva-store inspect PKG",
+    BASELINE: "igzip -d -c PKG > /dev/null",
+    "bsdtar": "bsdtar -tzf PKG > /dev/null",
+    "tar": "tar -tzf PKG > /dev/null",
+}
+FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_s", "min_s",
+          "max_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
+          "measured_at")
+TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
+_INTS = {"runs", "peak_rss_kib", "files", "bytes", "compressed_bytes"}
+_FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "ratio_to_igzip"}
+COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d"}
+PLOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
+
+
+def _sort_key(row):
+    def position(order, name):
+        return order.index(name) if name in order else len(order)
+    return (position(PACKAGE_ORDER, row["package"]), row["package"],
+            position(COMMAND_ORDER, row["command"]), row["command"])
+
+
+def _parse(row):
+    out = dict(row)
+    for k in _INTS | _FLOATS:
+        text = row.get(k, "")
+        out[k] = (int(text) if k in _INTS else float(text)) if text not in ("", None) else None
+    return out
+
+
+def _format(value):
+    if value is None:
+        return ""
+    return f"{value:.6g}" if isinstance(value, float) else str(value)
+
+
+def load(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, newline="") as f:
+        return [_parse(r) for r in csv.DictReader(f)]
+
+
+def merge(old, new):
+    """The rows of new, and those of old for packages that new lacks."""
+    fresh = {r["package"] for r in new}
+    rows = [r for r in old if r["package"] not in fresh] + list(new)
+    return sorted(({k: r.get(k) for k in FIELDS} for r in rows), key=_sort_key)
+
+
+def add_ratios(rows):
+    """Fills ratio_to_igzip from the baseline row of the same package."""
+    base = {r["package"]: r["mean_s"] for r in rows if r["command"] == BASELINE}
+    for r in rows:
+        b = base.get(r["package"])
+        r["ratio_to_igzip"] = r["mean_s"] / b if b and r.get("mean_s") else None
+
+
+def by_package(rows):
+    packages = {}
+    for r in rows:
+        packages.setdefault(r["package"], {})[r["command"]] = r
+    return packages
+
+
+def write_csv(path, fields, rows):
+    tmp = path + ".tmp"
+    with open(tmp, "w", newline="") as f:
+        out = csv.DictWriter(f, fieldnames=fields, lineterminator="\n")
+        out.writeheader()
+        for r in rows:
+            out.writerow({k: _format(r.get(k)) for k in fields})
+    os.replace(tmp, path)
+
+
+def target_rows(rows):
+    out = []
+    for package, commands in by_package(rows).items():
+        for target, value, spread, status in judge(package, commands):
+            out.append({"package": package, "target": target.label, "value": value,
+                        "spread": spread, "bound": target.bound, "status": status})
+    return out
+
+
+def _seconds(s):
+    if s >= 1:
+        return f"{s:.3f} s"
+    if s >= 0.01:
+        return f"{s * 1e3:.1f} ms"
+    return f"{s * 1e3:.2f} ms"
+
+
+def _mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def _figure(target, value, spread):
+    if value is None:
+        return "-"
+    if target.startswith("peak RSS"):
+        return _mib(value)
+    return f"{value:.2f} ± {spread:.2f}"
+
+
+def table(package, commands, targets):
+    """The lines of one package's table: one per command, then one per
+    target."""
+    any_row = next(iter(commands.values()))
+    runs = max((r["runs"] or 0) for r in commands.values())
+    lines = [f"== {package}: {any_row['files']} entries, {any_row['bytes'] / 2**20:.1f} MiB "
+             f"expanded, {any_row['compressed_bytes'] / 2**20:.1f} MiB packed, "
+             f"{runs} runs each (measured {any_row['measured_at']})",
+             f"{'command':30} {'mean ± σ':>22} {'× igzip':>8} {'MiB/s':>8} {'peak RSS':>10}"]
+    for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
+        r = commands[label]
+        name = DISPLAY.get(label, label)
+        if r["status"] != "ok":
+            lines.append(f"{name:30} {r['status']}")
+            continue
+        spread = f"{_seconds(r['mean_s'])} ± {_seconds(r['stddev_s'])}"
+        ratio = f"{r['ratio_to_igzip']:.2f}" if r["ratio_to_igzip"] else "-"
+        speed = f"{r['bytes'] / 2**20 / r['mean_s']:.0f}"
+        rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
+        lines.append(f"{name:30} {spread:>22} {ratio:>8} {speed:>8} {rss:>10}")
+    if targets:
+        lines.append(f"{'target':30} {'value':>22} {'status':>8}")
+        for t in targets:
+            lines.append(f"{t['target']:30} {_figure(t['target'], t['value'], t['spread']):>22} "
+                         f"{t['status']:>8}")
+    return lines
+
+
+def print_tables(rows, targets, out=print):
+    per_package = {}
+    for t in targets:
+        per_package.setdefault(t["package"], []).append(t)
+    for package, commands in by_package(rows).items():
+        for line in table(package, commands, per_package.get(package, [])):
+            out(line)
+        out("")
+
+
+def plot(rows, results_dir, log=print):
+    """Draws bench.png: time relative to igzip and peak memory, per package
+    and command. Returns the image's path, or None when gnuplot is missing."""
+    if shutil.which("gnuplot") is None:
+        log("gnuplot is missing: no plot")
+        return None
+    data = os.path.join(results_dir, "plot.dat")
+    image = os.path.join(results_dir, "bench.png")
+    packages = by_package(rows)
+    measured = [c for c in COMMAND_ORDER
+                if any(cmds.get(c, {}).get("mean_s") for cmds in packages.values())]
+    with open(data, "w") as f:
+        header = " ".join(f'"{c}"' for c in measured)
+        f.write(f"package {header} {header}\n")
+        for package, commands in packages.items():
+            ratios = [commands.get(c, {}).get("ratio_to_igzip") for c in measured]
+            rss = [commands.get(c, {}).get("peak_rss_kib") for c in measured]
+            cells = [f"{x:.4f}" if x else "NaN" for x in ratios]
+            cells += [f"{x / 1024:.3f}" if x else "NaN" for x in rss]
+            f.write(f"{package} " + " ".join(cells) + "\n")
+    try:
+        colors = " ".join(COLORS[c] for c in measured)
+        settings = f"data='{data}'; image='{image}'; n={len(measured)}; colors='{colors}'"
+        subprocess.run(["gnuplot", "-e", settings, PLOT_SCRIPT], check=True)
+    finally:
+        os.unlink(data)
+    return image

@@ -1,0 +1,68 @@
+"""The speed and memory the tool must reach, and how a measurement is
+judged against them. A ratio carries the spread of both of its terms
+(relative standard deviations added in quadrature), so that a PASS or
+MISS can be read against the noise of the run."""
+
+import dataclasses
+import math
+import operator
+
+from measure import BASELINE, TOOL
+
+MIB = 1024  # KiB
+
+
+@dataclasses.dataclass(frozen=True)
+class Target:
+    packages: tuple   # empty: every package
+    label: str
+    numerator: str    # command label, or "rss" for the tool's peak memory
+    denominator: str  # command label; unused for "rss"
+    compare: str      # "<=", ">=" or ">"
+    bound: float
+
+    def applies(self, package):
+        return not self.packages or package in self.packages
+
+
+TARGETS = (
+    Target(("big",), "time <= 1.05 x igzip", TOOL, BASELINE, "<=", 1.05),
+    Target(("big",), "bsdtar / tool >= 2", "bsdtar", TOOL, ">=", 2.0),
+    Target(("big",), "tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
+    Target(("many", "meta", "small"), "time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
+    Target(("small",), "faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
+    Target((), "peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
+)
+
+_COMPARE = {"<=": operator.le, ">=": operator.ge, ">": operator.gt}
+
+
+def ratio(rows, numerator, denominator):
+    """Mean time of numerator over that of denominator, with its spread;
+    None when either was not measured."""
+    a, b = rows.get(numerator), rows.get(denominator)
+    if not a or not b or not a.get("mean_s") or not b.get("mean_s"):
+        return None
+    value = a["mean_s"] / b["mean_s"]
+    spread = value * math.hypot(a["stddev_s"] / a["mean_s"], b["stddev_s"] / b["mean_s"])
+    return value, spread
+
+
+def judge(package, rows):
+    """Yields (target, value, spread, status) for every target of package;
+    rows maps command label to its measured row. The status is PASS, MISS
+    or n/a (the tool was not measured on the package)."""
+    for target in TARGETS:
+        if not target.applies(package):
+            continue
+        if target.numerator == "rss":
+            tool = rows.get(TOOL)
+            measured = (tool["peak_rss_kib"], 0.0) if tool and tool.get("peak_rss_kib") else None
+        else:
+            measured = ratio(rows, target.numerator, target.denominator)
+        if measured is None:
+            yield target, None, None, "n/a"
+            continue
+        value, spread = measured
+        ok = _COMPARE[target.compare](value, target.bound)
+        yield target, value, spread, "PASS" if ok else "MISS"

@@ -1,0 +1,115 @@
+"""The measuring and judging side of the harness: which runs of the tool
+count, how hyperfine's rounds add up, and how results turn into PASS and
+MISS. Run: python3 -m unittest discover -s bench/tests"""
+
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import unittest
+
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
+sys.path.insert(0, HARNESS)
+
+import measure  # noqa: E402
+import report  # noqa: E402
+from targets import judge  # noqa: E402
+
+
+def row(package, command, mean, stddev=0.0, rss=1000):
+    return {"package": package, "command": command, "status": "ok", "runs": 5,
+            "mean_s": mean, "stddev_s": stddev, "peak_rss_kib": rss}
+
+
+class CheckToolTest(unittest.TestCase):
+    def test_outcomes(self):
+        described = {"path": "/dev/null", "files": 3, "bytes": 70}
+        cases = [
+            ('echo \'{"files": 3, "bytes": 70}\'', None),
+            ('echo \'{"files": 3, "bytes": 71}\'', "reported bytes 71, the package has 70"),
+            ("echo 'inspect: unsafe path \"./a\"' >&2; exit 1",
+             'status 1: inspect: unsafe path "./a"'),
+            ("echo", "the report is not JSON"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            tool = os.path.join(tmp, "tool")
+            for script, expected in cases:
+                with self.subTest(script):
+                    with open(tool, "w") as f:
+                        f.write(f"#!/bin/sh\n{script}\n")
+                    os.chmod(tool, stat.S_IRWXU)
+                    self.assertEqual(measure.check_tool(tool, described), expected)
+            self.assertIn("no executable", measure.check_tool(tmp + "/missing", described))
+
+
+@unittest.skipUnless(shutil.which("hyperfine"), "hyperfine is not installed")
+class TimeCommandsTest(unittest.TestCase):
+    def test_runs_are_spread_over_rounds(self):
+        argvs = {"a": ["true"], "b": ["sleep", "0"]}
+        with tempfile.TemporaryDirectory() as tmp:
+            times = measure.time_commands(argvs, runs=7, warmup=1, rounds=3, raw_dir=tmp,
+                                          progress=lambda m: None)
+            self.assertEqual(sorted(os.listdir(tmp)), ["round-1.json", "round-2.json",
+                                                       "round-3.json"])
+        self.assertEqual({k: len(v) for k, v in times.items()}, {"a": 7, "b": 7})
+
+
+class JudgeTest(unittest.TestCase):
+    def statuses(self, package, rows):
+        return {t.label: status for t, _, _, status in judge(package, rows)}
+
+    def test_targets(self):
+        tool, igzip = measure.TOOL, measure.BASELINE
+        cases = [
+            ("big", {tool: 1.04, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
+             {"time <= 1.05 x igzip": "PASS", "bsdtar / tool >= 2": "PASS",
+              "tar / tool >= 3.5": "PASS", "peak RSS <= 4 MiB": "PASS"}),
+            ("big", {tool: 1.10, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
+             {"time <= 1.05 x igzip": "MISS", "bsdtar / tool >= 2": "MISS",
+              "tar / tool >= 3.5": "MISS", "peak RSS <= 4 MiB": "PASS"}),
+            ("small", {tool: 1.0, igzip: 1.0, "bsdtar": 1.0, "tar": 3.0},
+             {"time <= 1.10 x igzip": "PASS", "faster than bsdtar": "MISS",
+              "peak RSS <= 4 MiB": "PASS"}),
+            ("mid", {tool: 9.0, igzip: 1.0}, {"peak RSS <= 4 MiB": "PASS"}),
+        ]
+        for package, means, expected in cases:
+            with self.subTest(package=package, means=means):
+                rows = {c: row(package, c, m) for c, m in means.items()}
+                self.assertEqual(self.statuses(package, rows), expected)
+
+    def test_memory_and_missing_tool(self):
+        rows = {measure.TOOL: row("many", measure.TOOL, 1.0, rss=4097),
+                measure.BASELINE: row("many", measure.BASELINE, 1.0)}
+        self.assertEqual(self.statuses("many", rows)["peak RSS <= 4 MiB"], "MISS")
+        del rows[measure.TOOL]
+        self.assertEqual(set(self.statuses("many", rows).values()), {"n/a"})
+
+    def test_ratio_spread_combines_both_terms(self):
+        rows = {measure.TOOL: row("many", measure.TOOL, 2.0, stddev=0.06),
+                measure.BASELINE: row("many", measure.BASELINE, 1.0, stddev=0.04)}
+        (_, value, spread, _), *_ = judge("many", rows)
+        self.assertAlmostEqual(value, 2.0)
+        self.assertAlmostEqual(spread, 0.1)  # 2 * hypot(0.03, 0.04)
+
+
+class ResultsFileTest(unittest.TestCase):
+    def test_rerun_replaces_only_its_packages_and_survives_a_round_trip(self):
+        old = [row("big", measure.TOOL, 3.0), row("big", measure.BASELINE, 2.5),
+               row("small", measure.TOOL, 0.5)]
+        new = [row("small", measure.BASELINE, 0.004), row("small", measure.TOOL, 0.005)]
+        rows = report.merge(old, new)
+        report.add_ratios(rows)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "results.csv")
+            report.write_csv(path, report.FIELDS, rows)
+            loaded = report.load(path)
+        self.assertEqual([(r["package"], r["command"], r["mean_s"]) for r in loaded],
+                         [("small", measure.TOOL, 0.005), ("small", measure.BASELINE, 0.004),
+                          ("big", measure.TOOL, 3.0), ("big", measure.BASELINE, 2.5)])
+        self.assertAlmostEqual(loaded[0]["ratio_to_igzip"], 1.25)
+        self.assertAlmostEqual(loaded[2]["ratio_to_igzip"], 1.2)
+
+
+if __name__ == "__main__":
+    unittest.main()
