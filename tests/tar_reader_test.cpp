@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "gzip_builder.hpp"
+#include "gzip_stream.hpp"
 #include "quote.hpp"
+#include "source.hpp"
 #include "tar_builder.hpp"
 #include "tar_numbers.hpp"
 
@@ -738,6 +741,43 @@ TEST(TarNumbers, DecimalAndPaxTimes) {
     }
     for (const char* good : {"0", "-1", "1.", "1.000000000001", "-5.5", "+3.25"}) EXPECT_TRUE(isPaxTime(good)) << good;
     for (const char* bad : {"", ".5", "1.5.", "1.-5", "1e9", "a"}) EXPECT_FALSE(isPaxTime(bad)) << bad;
+}
+
+// --- Over the gzip stream ------------------------------------------------
+
+Walk walkGzip(std::span<const std::uint8_t> file) {
+    MemorySource source(file);
+    auto gzip = GzipStream::open(source);
+    EXPECT_TRUE(gzip) << gzip.error().message();
+    if (!gzip) return {};
+    TarReader reader(**gzip);
+    return walkReader(reader);
+}
+
+TEST(TarOverGzip, MembersJoinEvenInsideABlock) {
+    const TarBuilder tar = TarBuilder().pax('x', paxRecord("path", "p")).file("f", std::string(700, 'f')).end();
+    const std::span<const std::uint8_t> bytes = tar.bytes();
+    const Walk expected = ends({{'0', "p", 700}});
+    for (const std::size_t split : {std::size_t{700}, std::size_t{1024}, std::size_t{1500}, bytes.size() - 1}) {
+        const auto file = testkit::concat({testkit::gzip(bytes.first(split)), testkit::gzip(bytes.subspan(split))});
+        EXPECT_EQ(walkGzip(file), expected) << "split at " << split;
+    }
+}
+
+TEST(TarOverGzip, TrailerFailureSurfacesOnlyBeforeACompleteMarker) {
+    const TarBuilder tar = TarBuilder().file("f", "abc");  // 1024 bytes, no marker yet
+    const std::string marker(1024, '\0');
+    const auto badTrailer = [](std::span<const std::uint8_t> content) {
+        return testkit::GzipMember(content).trailerFlip(1).encode();
+    };
+    // The last member holds the whole marker: its trailer is never reached.
+    const auto withMarker = testkit::concat({testkit::gzip(tar.bytes()), badTrailer(testkit::bytesOf(marker)),
+                                             testkit::bytesOf("trailing junk")});
+    EXPECT_EQ(walkGzip(withMarker), ends({{'0', "f", 3}}));
+    // The archive stops before a complete marker: the trailer is checked.
+    const Walk cut = walkGzip(testkit::concat({testkit::gzip(tar.bytes()), badTrailer(testkit::bytesOf(marker.substr(0, 512)))}));
+    EXPECT_EQ(cut.entries, (std::vector<Seen>{{'0', "f", 3}}));
+    EXPECT_EQ(cut.stopKind, &checksumMismatch) << cut.stop;
 }
 
 // --- Archives from other writers -----------------------------------------

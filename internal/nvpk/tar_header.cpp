@@ -63,19 +63,23 @@ TarLayout layoutOf(TarBlock block) {
 
 // The recorded checksum must equal the sum of the block's bytes with the
 // checksum field counted as spaces, summed as unsigned or as signed bytes.
+// A signed sum is the unsigned one less 256 for every byte above 0x7f, so
+// one pass over the block gives both.
 Status checkChecksum(TarBlock block) {
     const auto recorded = parseOctal(bytesOf(block, checksumField));
     if (!recorded) return fail(tarHeaderError(checksumField.what));
-    std::int64_t unsignedSum = 8 * ' ';
-    std::int64_t signedSum = 8 * ' ';
-    const auto add = [&](std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t byte : bytes) {
-            unsignedSum += byte;
-            signedSum += static_cast<std::int8_t>(byte);
-        }
-    };
-    add(block.first(checksumField.offset));
-    add(block.subspan(checksumField.offset + checksumField.length));
+    std::uint32_t sum = 0;
+    std::uint32_t high = 0;
+    for (const std::uint8_t byte : block) {
+        sum += byte;
+        high += byte >> 7;
+    }
+    for (const std::uint8_t byte : bytesOf(block, checksumField)) {
+        sum += std::uint32_t{' '} - byte;
+        high -= byte >> 7;
+    }
+    const std::int64_t unsignedSum = sum;
+    const std::int64_t signedSum = unsignedSum - 256 * std::int64_t{high};
     if (*recorded != unsignedSum && *recorded != signedSum) return fail(tarHeaderError("checksum mismatch"));
     return {};
 }
