@@ -154,9 +154,10 @@ def _tree(spec, namer, rng, app):
 def _sizes(rng, mix, kinds, budget):
     """Log-uniform sizes per kind, then scaled so that each kind gets its
     share of the budget exactly."""
-    byte_weight = sum(mix[k][1] for k in set(kinds))
+    present = [k for k in mix if k in kinds]  # in a fixed order: rng draws depend on it
+    byte_weight = sum(mix[k][1] for k in present)
     sizes = [0] * len(kinds)
-    for kind in set(kinds):
+    for kind in present:
         lo, hi = mix[kind][2], mix[kind][3]
         idx = [i for i, k in enumerate(kinds) if k == kind]
         raw = [math.exp(rng.uniform(math.log(lo), math.log(hi))) for _ in idx]

@@ -6,12 +6,14 @@ import dataclasses
 import gzip
 import json
 import os
+import subprocess
 import sys
 import tarfile
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gen"))
+GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gen")
+sys.path.insert(0, GEN)
 
 import cache  # noqa: E402
 from packages import SPECS  # noqa: E402
@@ -94,10 +96,22 @@ class PackagesTest(unittest.TestCase):
         self.assertEqual(self.described["many"]["files"], 4096)
 
     def test_same_parameters_same_bytes(self):
-        with tempfile.TemporaryDirectory() as other:
-            again = cache.ensure(spec("meta"), other, lambda m: None)
-            with open(again["path"], "rb") as a, open(self.described["meta"]["path"], "rb") as b:
-                self.assertTrue(a.read() == b.read())
+        # In fresh processes with other string hashes: nothing may depend on
+        # the iteration order of a set.
+        for name in ("small", "meta"):
+            built = []
+            for hash_seed in ("1", "2"):
+                with tempfile.TemporaryDirectory() as other:
+                    code = (f"import cache, packages; print(cache.ensure("
+                            f"packages.SPECS[{name!r}], {other!r}, lambda m: None)['path'])")
+                    path = subprocess.run([sys.executable, "-c", code], cwd=GEN, check=True,
+                                          capture_output=True, text=True,
+                                          env=dict(os.environ, PYTHONHASHSEED=hash_seed))
+                    with open(path.stdout.strip(), "rb") as f:
+                        built.append(f.read())
+            with open(self.described[name]["path"], "rb") as f:
+                built.append(f.read())
+            self.assertTrue(built[0] == built[1] == built[2], name)
 
     def test_cache_rebuilds_only_on_change(self):
         with tempfile.TemporaryDirectory() as cache_dir:
