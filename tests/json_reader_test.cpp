@@ -238,6 +238,28 @@ TEST(JsonReader, AcceptsTenThousandOpenContainersAndNoMore) {
     EXPECT_TRUE(readValue(std::string(1000000, '[')).error().is(jsonSyntax));
 }
 
+// Values deeper than the reader makes must still be torn down, and
+// replaced, without running out of machine stack.
+TEST(JsonValue, DeepValuesAreDestroyedWithoutRecursion) {
+    const auto chain = [](std::size_t depth) {
+        JsonValue value;
+        for (std::size_t i = 0; i < depth; ++i) {
+            if (i % 2 == 0) {
+                JsonList list;
+                list.push_back(std::move(value));
+                value = JsonValue(std::move(list));
+            } else {
+                JsonObject object;
+                object.emplace("k", std::move(value));
+                value = JsonValue(std::move(object));
+            }
+        }
+        return value;
+    };
+    JsonValue deep = chain(200000);
+    deep = chain(200000);
+}
+
 TEST(JsonReader, KeysMatchExactlyFirstThenUnderSimpleCaseFolding) {
     constexpr std::array<std::string_view, 4> declared{"sandbox", "app_id", "Name", "name"};
     constexpr std::array<std::string_view, 1> kind{"kind"};

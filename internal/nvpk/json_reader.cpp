@@ -215,92 +215,97 @@ void Decoder::readEscape(std::string& out) {
     utf8::append(out, isSurrogate(unit) ? utf8::replacement : unit);
 }
 
-Status Decoder::readNumber(double& out) {
+// On failure pos_ is past the literal, which outOfRange then names.
+bool Decoder::readNumber(double& out) {
     const char* start = pos_;
     while (pos_ != end_ && isNumberByte(*pos_)) ++pos_;
-    const std::string_view literal(start, static_cast<std::size_t>(pos_ - start));
     double value = 0;
     const auto [ptr, ec] = std::from_chars(start, pos_, value);
     const bool outOfRange = ec == std::errc::result_out_of_range;
-    if (outOfRange ? magnitudeAtLeastOne(literal) : std::isinf(value)) {
-        return fail(Error("number " + quote(literal) + " out of range at " +
-                              position(text(), static_cast<std::size_t>(start - begin_)),
-                          &jsonOutOfRange));
-    }
+    const std::string_view literal(start, static_cast<std::size_t>(pos_ - start));
+    if (outOfRange ? magnitudeAtLeastOne(literal) : std::isinf(value)) return false;
     // Too small to represent: zero, with the literal's sign.
     out = outOfRange ? (literal.starts_with('-') ? -0.0 : 0.0) : value;
-    return {};
+    return true;
 }
 
-Status Decoder::readValue(JsonValue& out) {
-    out = JsonValue();
-    return fill(&out, nullptr);
+Error Decoder::outOfRange(const char* start) const {
+    std::string message = "number ";
+    appendQuoted(message, std::string_view(start, static_cast<std::size_t>(pos_ - start)));
+    message.append(" out of range at ").append(position(text(), static_cast<std::size_t>(start - begin_)));
+    return Error(std::move(message), &jsonOutOfRange);
 }
 
-Status Decoder::readMembers(JsonObject& out) { return fill(nullptr, &out); }
+Status Decoder::readValue(JsonValue& out) { return fill(out, nullptr); }
 
-// Builds a free value in place, depth first, with the open lists and
-// mappings on a heap stack: `target` is the slot the next value goes into.
-// With `members`, the entries of the object at hand go into that mapping.
-Status Decoder::fill(JsonValue* target, JsonObject* members) {
+Status Decoder::readMembers(JsonObject& out) {
+    JsonValue unused;
+    return fill(unused, &out);
+}
+
+// Builds a free value without recursion: open lists and mappings wait in
+// open_, finished values on values_ until their container takes them.
+// With `members`, the entries of the object at hand go into that mapping
+// and `target` is left alone.
+Status Decoder::fill(JsonValue& target, JsonObject* members) {
     enum class Step { value, member, ended };
     Step step = Step::value;
     open_.clear();
+    values_.clear();
     if (members != nullptr) {
         ++pos_;
-        open_.push_back({nullptr, members});
+        open_.push_back({.isList = false, .external = members});
         step = Step::member;
     }
     for (;;) {
         switch (step) {
             case Step::value:
+                step = Step::ended;
                 switch (peek()) {
                     case Kind::object:
                         ++pos_;
-                        open_.push_back({nullptr, &target->v.emplace<JsonObject>()});
+                        open_.push_back({.isList = false});
                         step = Step::member;
                         break;
-                    case Kind::array: {
+                    case Kind::array:
                         ++pos_;
-                        JsonList& list = target->v.emplace<JsonList>();
                         skipSpace();
                         if (*pos_ == ']') {
                             ++pos_;
-                            step = Step::ended;
-                            break;
+                            values_.emplace_back(JsonList());
+                        } else {
+                            open_.push_back({.isList = true, .base = values_.size()});
+                            step = Step::value;
                         }
-                        open_.push_back({&list, nullptr});
-                        target = &list.emplace_back();
                         break;
-                    }
                     case Kind::string:
-                        readText(target->v.emplace<std::string>());
-                        step = Step::ended;
+                        readText(values_.emplace_back().v.emplace<std::string>());
                         break;
                     case Kind::number: {
+                        const char* start = pos_;
                         double number = 0;
-                        if (auto s = readNumber(number); !s) return s;
-                        target->v.emplace<double>(number);
-                        step = Step::ended;
+                        if (!readNumber(number)) return fail(outOfRange(start));
+                        values_.emplace_back(number);
                         break;
                     }
                     case Kind::boolean:
-                        target->v.emplace<bool>(*pos_ == 't');
+                        values_.emplace_back(*pos_ == 't');
                         skipLiteral();
-                        step = Step::ended;
                         break;
                     case Kind::null:
-                        target->v.emplace<std::nullptr_t>();
+                        values_.emplace_back();
                         skipLiteral();
-                        step = Step::ended;
                         break;
                 }
                 break;
             case Step::member: {
                 // In an object, at its first member or just past a value.
+                Open& object = open_.back();
                 skipSpace();
                 if (*pos_ == '}') {
                     ++pos_;
+                    if (object.external != nullptr) return {};
+                    values_.emplace_back(std::move(object.object));
                     open_.pop_back();
                     step = Step::ended;
                     break;
@@ -309,32 +314,43 @@ Status Decoder::fill(JsonValue* target, JsonObject* members) {
                     ++pos_;
                     skipSpace();
                 }
-                readText(memberKey_);
+                readText(object.key);
                 skipSpace();
                 ++pos_;  // the colon
-                // A repeated key: the later value replaces the earlier.
-                auto [slot, added] = open_.back().object->try_emplace(std::move(memberKey_));
-                if (!added) slot->second = JsonValue();
-                target = &slot->second;
                 step = Step::value;
                 break;
             }
-            case Step::ended:
-                if (open_.empty()) return {};
-                if (open_.back().object != nullptr) {
+            case Step::ended: {
+                // values_.back() is complete; its container takes it.
+                if (open_.empty()) {
+                    target = std::move(values_.back());
+                    values_.pop_back();
+                    return {};
+                }
+                Open& container = open_.back();
+                if (!container.isList) {
+                    // A repeated key: the later value replaces the earlier.
+                    JsonObject& object = container.external != nullptr ? *container.external : container.object;
+                    object.insert_or_assign(std::move(container.key), std::move(values_.back()));
+                    values_.pop_back();
                     step = Step::member;
                     break;
                 }
                 skipSpace();
-                if (*pos_ == ']') {
+                if (*pos_ == ',') {
                     ++pos_;
-                    open_.pop_back();
+                    step = Step::value;
                     break;
                 }
-                ++pos_;  // the comma
-                target = &open_.back().list->emplace_back();
-                step = Step::value;
+                ++pos_;  // the closing bracket
+                JsonList list;
+                list.reserve(values_.size() - container.base);
+                for (std::size_t i = container.base; i < values_.size(); ++i) list.push_back(std::move(values_[i]));
+                values_.resize(container.base);
+                open_.pop_back();
+                values_.emplace_back(std::move(list));
                 break;
+            }
         }
     }
 }

@@ -92,14 +92,21 @@ public:
     Error undeclaredKey(std::string_view key, std::string_view path, std::size_t at) const;
 
 private:
-    // An open list or mapping of a free value being built; one of the two.
+    // A list or mapping of a free value under construction. A list's
+    // elements wait on `values_` from `base` up until its "]", so that the
+    // list is allocated once at its final size; a mapping gains each member
+    // as soon as the member's value is complete.
     struct Open {
-        JsonList* list;
-        JsonObject* object;
+        bool isList = false;
+        std::size_t base = 0;            // a list's first element in values_
+        JsonObject object = {};          // a mapping's entries so far
+        JsonObject* external = nullptr;  // readMembers: the caller's mapping
+        std::string key = {};            // the key of the member being read
     };
 
-    Status fill(JsonValue* target, JsonObject* members);
-    Status readNumber(double& out);
+    Status fill(JsonValue& target, JsonObject* members);
+    bool readNumber(double& out);
+    Error outOfRange(const char* start) const;
     void readEscape(std::string& out);
     void skipSpace() noexcept;
     std::string_view text() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
@@ -108,8 +115,9 @@ private:
     const char* pos_;
     const char* end_;
     std::size_t keyOffset_ = 0;
-    std::vector<Open> open_;  // reused by every free value read
-    std::string memberKey_;
+    // Reused by every free value read.
+    std::vector<Open> open_;
+    std::vector<JsonValue> values_;
 };
 
 // Scans and decodes the first value of `text` as a free JSON value.

@@ -1,6 +1,8 @@
 // The first pass: the whole syntax of the first value, nothing stored. The
 // open arrays and objects are kept on a heap stack of brackets, so the
-// input's nesting never reaches the machine stack.
+// input's nesting never reaches the machine stack. Steps report success as
+// a bool and note a failure's details; its message is composed once, at
+// the end, keeping the hot path free of error values.
 #include <string>
 
 #include "json_bytes.hpp"
@@ -34,26 +36,27 @@ public:
     Result<std::size_t> run();
 
 private:
-    // What the bytes at hand must be: the start of a value, or what may
-    // follow a value that has just ended.
-    enum class Next { value, afterValue };
+    enum class Failure { syntax, cutOff, depth, noValue };
 
-    Result<Next> beginValue();
-    Result<Next> afterValue();
-    Status openContainer(char bracket);
-    Status key();
-    Status string();
-    Status escape();
-    Status number();
-    Status digits();
-    Status literal(std::string_view word);
+    bool value();
+    bool open(char bracket);
+    bool key();
+    bool string();
+    bool escape();
+    bool number();
+    bool digits();
+    bool literal(std::string_view word, std::string_view expected);
 
-    std::unexpected<Error> syntax(std::string_view expected) const {
-        return fail(syntaxError(text_, offset(), expected));
+    bool failAt(Failure failure, std::string_view expected = {}) noexcept {
+        failure_ = failure;
+        expected_ = expected;
+        failedAt_ = offset();
+        return false;
     }
-    std::unexpected<Error> cutOff(std::string_view expected) const {
-        return fail(unexpectedEndError(text_, expected));
-    }
+    bool syntax(std::string_view expected) noexcept { return failAt(Failure::syntax, expected); }
+    bool cutOff(std::string_view expected) noexcept { return failAt(Failure::cutOff, expected); }
+    Error failureError() const;
+
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
     bool atEnd() const noexcept { return p_ == end_; }
     void skipSpace() noexcept { p_ = detail::skipSpace(p_, end_); }
@@ -63,168 +66,188 @@ private:
     const char* p_;
     const char* end_;
     std::string open_;  // "{" or "[" for each open container, innermost last
+    Failure failure_ = Failure::syntax;
+    std::string_view expected_;
+    std::size_t failedAt_ = 0;
 };
 
 Result<std::size_t> Scanner::run() {
+    if (value()) return offset();
+    return fail(failureError());
+}
+
+Error Scanner::failureError() const {
+    switch (failure_) {
+        case Failure::syntax: return syntaxError(text_, failedAt_, expected_);
+        case Failure::cutOff: return unexpectedEndError(text_, expected_);
+        case Failure::depth: return depthError(text_, failedAt_);
+        case Failure::noValue: break;
+    }
+    return noValueError();
+}
+
+// The first value, to its last byte and not one byte further.
+bool Scanner::value() {
     skipSpace();
-    if (atEnd()) return fail(noValueError());
-    Next next = Next::value;
+    if (atEnd()) return failAt(Failure::noValue);
     for (;;) {
-        auto step = next == Next::value ? beginValue() : afterValue();
-        if (!step) return fail(std::move(step.error()));
-        next = *step;
-        // Reading stops at the last byte of the outermost value.
-        if (next == Next::afterValue && open_.empty()) return offset();
-    }
-}
-
-// At the first byte of a value, whitespace skipped.
-Result<Scanner::Next> Scanner::beginValue() {
-    if (atEnd()) return cutOff(expectedValue);
-    Status done;
-    switch (*p_) {
-        case '{':
-            if (auto s = openContainer('{'); !s) return fail(std::move(s.error()));
-            if (atEnd()) return cutOff(expectedKeyOrClose);
-            if (*p_ == '}') break;
-            if (*p_ != '"') return syntax(expectedKeyOrClose);
-            if (auto s = key(); !s) return fail(std::move(s.error()));
-            return Next::value;
-        case '[':
-            if (auto s = openContainer('['); !s) return fail(std::move(s.error()));
-            if (atEnd()) return cutOff(expectedValueOrClose);
-            if (*p_ == ']') break;
-            return Next::value;
-        case '"': done = string(); break;
-        case 't': done = literal("true"); break;
-        case 'f': done = literal("false"); break;
-        case 'n': done = literal("null"); break;
-        default:
-            if (*p_ != '-' && !isDigit(*p_)) return syntax(expectedValue);
-            done = number();
+        // At the first byte of a value.
+        if (atEnd()) return cutOff(expectedValue);
+        switch (*p_) {
+            case '{':
+                if (!open('{')) return false;
+                if (atEnd()) return cutOff(expectedKeyOrClose);
+                if (*p_ == '}') {
+                    ++p_;
+                    open_.pop_back();
+                    break;
+                }
+                if (*p_ != '"') return syntax(expectedKeyOrClose);
+                if (!key()) return false;
+                continue;
+            case '[':
+                if (!open('[')) return false;
+                if (atEnd()) return cutOff(expectedValueOrClose);
+                if (*p_ == ']') {
+                    ++p_;
+                    open_.pop_back();
+                    break;
+                }
+                continue;
+            case '"':
+                if (!string()) return false;
+                break;
+            case 't':
+                if (!literal("true", "the literal true")) return false;
+                break;
+            case 'f':
+                if (!literal("false", "the literal false")) return false;
+                break;
+            case 'n':
+                if (!literal("null", "the literal null")) return false;
+                break;
+            default:
+                if (*p_ != '-' && !isDigit(*p_)) return syntax(expectedValue);
+                if (!number()) return false;
+                break;
+        }
+        // A value has ended: close what it ends, up to the next value.
+        for (;;) {
+            if (open_.empty()) return true;
+            const bool inObject = open_.back() == '{';
+            skipSpace();
+            if (atEnd()) return cutOff(inObject ? expectedObjectNext : expectedArrayNext);
+            if (*p_ == (inObject ? '}' : ']')) {
+                ++p_;
+                open_.pop_back();
+                continue;
+            }
+            if (*p_ != ',') return syntax(inObject ? expectedObjectNext : expectedArrayNext);
+            ++p_;
+            skipSpace();
+            if (inObject) {
+                if (atEnd()) return cutOff(expectedKey);
+                if (*p_ != '"') return syntax(expectedKey);
+                if (!key()) return false;
+            }
             break;
+        }
     }
-    if (!done) return fail(std::move(done.error()));
-    // An empty container closes at once; its closing bracket is handled
-    // like any other.
-    return Next::afterValue;
-}
-
-// Just past a value, or at the closing bracket of an empty container.
-Result<Scanner::Next> Scanner::afterValue() {
-    const bool inObject = open_.back() == '{';
-    skipSpace();
-    if (atEnd()) return cutOff(inObject ? expectedObjectNext : expectedArrayNext);
-    if (*p_ == (inObject ? '}' : ']')) {
-        ++p_;
-        open_.pop_back();
-        return Next::afterValue;
-    }
-    if (*p_ != ',') return syntax(inObject ? expectedObjectNext : expectedArrayNext);
-    ++p_;
-    skipSpace();
-    if (!inObject) return Next::value;
-    if (atEnd()) return cutOff(expectedKey);
-    if (*p_ != '"') return syntax(expectedKey);
-    if (auto s = key(); !s) return fail(std::move(s.error()));
-    return Next::value;
 }
 
 // At "{" or "[": opens it and skips the whitespace after it.
-Status Scanner::openContainer(char bracket) {
-    if (open_.size() == maxDepth) return fail(depthError(text_, offset()));
+bool Scanner::open(char bracket) {
+    if (open_.size() == maxDepth) return failAt(Failure::depth);
     open_.push_back(bracket);
     ++p_;
     skipSpace();
-    return {};
+    return true;
 }
 
 // At the opening quote of a key: the key, the colon, and the whitespace up
 // to the member's value.
-Status Scanner::key() {
-    if (auto s = string(); !s) return s;
+bool Scanner::key() {
+    if (!string()) return false;
     skipSpace();
     if (atEnd()) return cutOff(expectedColon);
     if (*p_ != ':') return syntax(expectedColon);
     ++p_;
     skipSpace();
-    return {};
+    return true;
 }
 
 // At the opening quote. Bytes from 0x80 up pass unchecked: malformed UTF-8
 // is no syntax failure, the decoder replaces it.
-Status Scanner::string() {
+bool Scanner::string() {
     ++p_;
     for (;;) {
         p_ = findStringStop<false>(p_, end_);
         if (atEnd()) return cutOff(expectedClosingQuote);
         if (*p_ == '"') {
             ++p_;
-            return {};
+            return true;
         }
         if (*p_ != '\\') return syntax(expectedStringByte);
-        if (auto s = escape(); !s) return s;
+        if (!escape()) return false;
     }
 }
 
 // At a backslash inside a string.
-Status Scanner::escape() {
+bool Scanner::escape() {
     ++p_;
     if (atEnd()) return cutOff(expectedEscape);
     switch (*p_) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
             ++p_;
-            return {};
+            return true;
         case 'u':
             ++p_;
             for (int i = 0; i < 4; ++i, ++p_) {
                 if (atEnd()) return cutOff(expectedHex);
                 if (hexValue(*p_) < 0) return syntax(expectedHex);
             }
-            return {};
+            return true;
         default:
             return syntax(expectedEscape);
     }
 }
 
 // At "-" or a digit: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-Status Scanner::number() {
+bool Scanner::number() {
     if (*p_ == '-') ++p_;
     if (atEnd()) return cutOff(expectedDigit);
     if (*p_ == '0') {
         ++p_;
-    } else if (auto s = digits(); !s) {
-        return s;
+    } else if (!digits()) {
+        return false;
     }
     if (!atEnd() && *p_ == '.') {
         ++p_;
-        if (auto s = digits(); !s) return s;
+        if (!digits()) return false;
     }
     if (!atEnd() && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
         if (!atEnd() && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (auto s = digits(); !s) return s;
+        if (!digits()) return false;
     }
-    return {};
+    return true;
 }
 
 // One digit or more.
-Status Scanner::digits() {
+bool Scanner::digits() {
     if (atEnd()) return cutOff(expectedDigit);
     if (!isDigit(*p_)) return syntax(expectedDigit);
     while (!atEnd() && isDigit(*p_)) ++p_;
-    return {};
+    return true;
 }
 
-Status Scanner::literal(std::string_view word) {
+bool Scanner::literal(std::string_view word, std::string_view expected) {
     for (const char c : word) {
-        if (atEnd() || *p_ != c) {
-            const std::string expected = "the literal " + std::string(word);
-            return atEnd() ? cutOff(expected) : syntax(expected);
-        }
+        if (atEnd()) return cutOff(expected);
+        if (*p_ != c) return syntax(expected);
         ++p_;
     }
-    return {};
+    return true;
 }
 
 }  // namespace

@@ -31,26 +31,41 @@ void drain(std::vector<JsonValue>& pending) noexcept {
     }
 }
 
+// Nesting up to this depth is torn down by the containers' own recursive
+// destructors, which is much faster than the heap stack and uses a bounded
+// amount of the machine stack; only deeper values take the heap stack.
+constexpr int recursionLimit = 64;
+thread_local int destructorsRunning = 0;
+
+void destroyChildren(JsonValue::Variant& value) noexcept {
+    if (destructorsRunning < recursionLimit) {
+        ++destructorsRunning;
+        if (auto* list = std::get_if<JsonList>(&value)) {
+            JsonList children = std::move(*list);
+        } else if (auto* object = std::get_if<JsonObject>(&value)) {
+            JsonObject children = std::move(*object);
+        }
+        --destructorsRunning;
+        return;
+    }
+    std::vector<JsonValue> pending;
+    detachChildren(value, pending);
+    drain(pending);
+}
+
 }  // namespace
 
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
     if (this != &other) {
         Variant old = std::move(v);
         v = std::move(other.v);
-        if (hasChildren(old)) {
-            std::vector<JsonValue> pending;
-            detachChildren(old, pending);
-            drain(pending);
-        }
+        if (hasChildren(old)) destroyChildren(old);
     }
     return *this;
 }
 
 JsonValue::~JsonValue() {
-    if (!hasChildren(v)) return;
-    std::vector<JsonValue> pending;
-    detachChildren(v, pending);
-    drain(pending);
+    if (hasChildren(v)) destroyChildren(v);
 }
 
 void dismantle(JsonList& list) noexcept {
