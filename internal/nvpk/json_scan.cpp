@@ -95,25 +95,21 @@ bool Scanner::value() {
         if (atEnd()) return cutOff(expectedValue);
         switch (*p_) {
             case '{':
-                if (!open('{')) return false;
-                if (atEnd()) return cutOff(expectedKeyOrClose);
-                if (*p_ == '}') {
+            case '[': {
+                const bool isObject = *p_ == '{';
+                if (!open(*p_)) return false;
+                if (atEnd()) return cutOff(isObject ? expectedKeyOrClose : expectedValueOrClose);
+                if (*p_ == (isObject ? '}' : ']')) {
+                    // Empty: closed at once, like any value that ends.
                     ++p_;
                     open_.pop_back();
                     break;
                 }
+                if (!isObject) continue;
                 if (*p_ != '"') return syntax(expectedKeyOrClose);
                 if (!key()) return false;
                 continue;
-            case '[':
-                if (!open('[')) return false;
-                if (atEnd()) return cutOff(expectedValueOrClose);
-                if (*p_ == ']') {
-                    ++p_;
-                    open_.pop_back();
-                    break;
-                }
-                continue;
+            }
             case '"':
                 if (!string()) return false;
                 break;
