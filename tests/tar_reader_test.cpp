@@ -366,8 +366,10 @@ TEST(TarReader, GlobalHeaderIsAnEntryOfItsOwn) {
     EXPECT_EQ(readAll(reader).value(), "");
     EXPECT_EQ(walkReader(reader), ends({{'0', "f", 3}, {'g', "PaxHeader", 0}}));
 
-    const TarBuilder malformed = TarBuilder().pax('g', paxRecord("mtime", "soon")).end();
-    EXPECT_EQ(walk(malformed).stop, headerFailure("malformed pax mtime record"));
+    // Its records are parsed, but their values are no concern of an entry's.
+    const TarBuilder oddValues = TarBuilder().pax('g', paxRecords({{"mtime", "soon"}, {"size", "-9"}})).end();
+    EXPECT_EQ(walk(oddValues), ends({{'g', "PaxHeader", 0}}));
+    EXPECT_EQ(walk(TarBuilder().pax('g', "4 x=").end()).stop, headerFailure("malformed pax record"));
 }
 
 TEST(TarReader, MalformedPaxRecordsFail) {

@@ -53,7 +53,9 @@ struct TarReader::State {
     Result<TarHeader> endMarker();
     Status placeData(std::uint8_t kind, std::int64_t size);
     Status readMetadata();
+    Status readPaxRecords();
     Status applyPax(TarHeader& header) const;
+    void applyPaxPath(TarHeader& header) const;
     Result<TarHeader> entry(RawTarHeader raw);
     Status applyPaxSparse(TarHeader& header);
     Status applyOldSparse(TarHeader& header, TarLayout layout);
@@ -124,15 +126,13 @@ Result<TarHeader> TarReader::State::nextHeader() {
 
         switch (raw->kind) {
             case kindPaxHeader:
-                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
-                if (auto ok = pax.parse(metadata); !ok) return fail(std::move(ok.error()));
+                if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
                 continue;
             case kindPaxGlobal: {
-                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
-                if (auto ok = pax.parse(metadata); !ok) return fail(std::move(ok.error()));
+                if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
+                // Only its own name is taken from its records; size and mode are 0.
                 TarHeader global{raw->kind, std::move(raw->name), 0, 0};
-                if (auto ok = applyPax(global); !ok) return fail(std::move(ok.error()));
-                global.size = 0;
+                applyPaxPath(global);
                 return global;
             }
             case kindLongName:
@@ -206,6 +206,12 @@ Status TarReader::State::readMetadata() {
     return {};
 }
 
+// A pax header's records replace those kept so far.
+Status TarReader::State::readPaxRecords() {
+    if (auto ok = readMetadata(); !ok) return ok;
+    return pax.parse(metadata);
+}
+
 // The kept pax records whose value is not empty: the numbers are checked
 // whether used or not; "path" and "size" replace the header's own.
 Status TarReader::State::applyPax(TarHeader& header) const {
@@ -225,9 +231,13 @@ Status TarReader::State::applyPax(TarHeader& header) const {
         const bool wellFormed = check.time ? isPaxTime(value) : parseDecimal(value).has_value();
         if (!wellFormed) return fail(tarHeaderError(check.what));
     }
-    if (const std::string_view path = pax[PaxKey::path]; !path.empty()) header.name.assign(path);
+    applyPaxPath(header);
     if (const std::string_view size = pax[PaxKey::size]; !size.empty()) header.size = *parseDecimal(size);
     return {};
+}
+
+void TarReader::State::applyPaxPath(TarHeader& header) const {
+    if (const std::string_view path = pax[PaxKey::path]; !path.empty()) header.name.assign(path);
 }
 
 Result<TarHeader> TarReader::State::entry(RawTarHeader raw) {
