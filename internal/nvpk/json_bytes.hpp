@@ -3,6 +3,7 @@
 // plain runs of string characters.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -49,7 +50,7 @@ inline const char* findStringStop(const char* p, const char* end) noexcept {
             const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
             mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, control)));
         }
-        if (mask != 0) return p + __builtin_ctz(mask);
+        if (mask != 0) return p + std::countr_zero(mask);
         p += 16;
     }
 #endif
