@@ -39,7 +39,8 @@ public:
     Result<TarHeader> next();
 
     // Reads the current entry's data (a sparse file reads expanded);
-    // 0 at the end of the data.
+    // 0 at the end of the data, and after the end of the archive. The
+    // stream's failures come back unchanged, and stick as next()'s do.
     Result<std::size_t> read(std::span<std::uint8_t> out);
 
 private:
