@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "json_reader.hpp"
 #include "render_json.hpp"
