@@ -236,6 +236,15 @@ Error Decoder::outOfRange(const char* start) const {
     return Error(std::move(message), &jsonOutOfRange);
 }
 
+// Where a scalar goes: straight into the mapping being built, else onto
+// values_ (an element of a list, or the outermost value).
+JsonValue& Decoder::scalarSlot() {
+    if (open_.empty() || open_.back().isList) return values_.emplace_back();
+    Open& container = open_.back();
+    JsonObject& object = container.external != nullptr ? *container.external : container.object;
+    return object.insert_or_assign(std::move(container.key), JsonValue()).first->second;
+}
+
 Status Decoder::readValue(JsonValue& out) { return fill(out, nullptr); }
 
 Status Decoder::readMembers(JsonObject& out) {
@@ -279,24 +288,26 @@ Status Decoder::fill(JsonValue& target, JsonObject* members) {
                         }
                         break;
                     case Kind::string:
-                        readText(values_.emplace_back().v.emplace<std::string>());
+                        readText(scalarSlot().v.emplace<std::string>());
                         break;
                     case Kind::number: {
                         const char* start = pos_;
                         double number = 0;
                         if (!readNumber(number)) return fail(outOfRange(start));
-                        values_.emplace_back(number);
+                        scalarSlot().v.emplace<double>(number);
                         break;
                     }
                     case Kind::boolean:
-                        values_.emplace_back(*pos_ == 't');
+                        scalarSlot().v.emplace<bool>(*pos_ == 't');
                         skipLiteral();
                         break;
                     case Kind::null:
-                        values_.emplace_back();
+                        scalarSlot();
                         skipLiteral();
                         break;
                 }
+                // A scalar member is in its mapping already.
+                if (step == Step::ended && !open_.empty() && !open_.back().isList) step = Step::member;
                 break;
             case Step::member: {
                 // In an object, at its first member or just past a value.

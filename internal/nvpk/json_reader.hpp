@@ -105,6 +105,7 @@ private:
     };
 
     Status fill(JsonValue& target, JsonObject* members);
+    JsonValue& scalarSlot();
     bool readNumber(double& out);
     Error outOfRange(const char* start) const;
     void readEscape(std::string& out);
