@@ -253,9 +253,10 @@ Status Decoder::readMembers(JsonObject& out) {
 }
 
 // Builds a free value without recursion: open lists and mappings wait in
-// open_, finished values on values_ until their container takes them.
-// With `members`, the entries of the object at hand go into that mapping
-// and `target` is left alone.
+// open_, finished values on values_ until their container takes them (a
+// scalar member goes into its mapping at once). With `members`, the
+// entries of the object at hand go into that mapping and `target` is left
+// alone.
 Status Decoder::fill(JsonValue& target, JsonObject* members) {
     enum class Step { value, member, ended };
     Step step = Step::value;
