@@ -73,7 +73,7 @@ def bench_package(name, described, args):
     if rejected:
         rows.append(dict(common, command=measure.TOOL, status=f"rejected: {rejected}"))
     for label, argv in argvs.items():
-        row = dict(common, command=label, status="ok", **measure.summary(times[label]))
+        row = dict(common, command=label, status="ok", **measure.summary(*times[label]))
         row["peak_rss_kib"] = measure.peak_rss_kib(argv, rss_repeats)
         rows.append(row)
     return rows

@@ -49,10 +49,11 @@ def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
     """Times every command runs times in all, in rounds of one hyperfine
     invocation each. Each round runs all commands, in an order rotated
     from round to round, so that a slow spell of the shared machine falls
-    on all of them alike. Returns label -> list of seconds."""
+    on all of them alike. Returns label -> (wall-clock seconds of each
+    run, CPU seconds of each round's runs in all)."""
     os.makedirs(raw_dir, exist_ok=True)
     labels = list(argvs)
-    times = {label: [] for label in labels}
+    times = {label: ([], []) for label in labels}
     rounds = max(1, min(rounds, runs))
     for r in range(rounds):
         share = runs // rounds + (1 if r < runs % rounds else 0)
@@ -68,7 +69,9 @@ def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
         subprocess.run(cmd, check=True)
         with open(export) as f:
             for result in json.load(f)["results"]:
-                times[result["command"]] += result["times"]
+                wall, cpu = times[result["command"]]
+                wall += result["times"]
+                cpu.append((result["user"] + result["system"]) * len(result["times"]))
     return times
 
 
@@ -86,9 +89,13 @@ def peak_rss_kib(argv, repeats):
     return peak
 
 
-def summary(seconds):
+def summary(seconds, cpu_seconds):
+    """Wall-clock statistics of the runs, and their mean CPU time (user and
+    system, helper processes included), which waiting for a busy processor
+    does not inflate."""
     return {
         "runs": len(seconds),
+        "cpu_s": sum(cpu_seconds) / len(seconds),
         "mean_s": statistics.fmean(seconds),
         "stddev_s": statistics.stdev(seconds) if len(seconds) > 1 else 0.0,
         "median_s": statistics.median(seconds),

@@ -1,6 +1,6 @@
 # Draws the benchmark figure. Called as
 #   gnuplot -e "data='plot.dat'; image='bench.png'; n=4; colors='#c1 #c2 ...'" plot.gp
-# where plot.dat has one row per package: its name, the mean time of each
+# where plot.dat has one row per package: its name, the median time of each
 # of n commands divided by igzip's (columns 2 to n+1), then each command's
 # peak resident memory in MiB (columns n+2 to 2n+1); colors has one
 # colour per command, so that each keeps its colour whichever are shown.
@@ -22,7 +22,7 @@ set border 3
 set ytics nomirror
 
 set multiplot layout 1,2
-set title "Wall-clock time relative to igzip -d (lower is faster)"
+set title "Median wall-clock time relative to igzip -d (lower is faster)"
 set ylabel "time / igzip time"
 set yrange [0:*]
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 linecolor rgb "#444444" front

@@ -19,11 +19,11 @@ DISPLAY = {
     "tar": "tar -tzf PKG > /dev/null",
 }
 FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_s", "min_s",
-          "max_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
+          "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
           "measured_at")
 TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
 _INTS = {"runs", "peak_rss_kib", "files", "bytes", "compressed_bytes"}
-_FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "ratio_to_igzip"}
+_FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "cpu_s", "ratio_to_igzip"}
 COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d"}
 PLOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
 
@@ -64,11 +64,12 @@ def merge(old, new):
 
 
 def add_ratios(rows):
-    """Fills ratio_to_igzip from the baseline row of the same package."""
-    base = {r["package"]: r["mean_s"] for r in rows if r["command"] == BASELINE}
+    """Fills ratio_to_igzip (of median times) from the baseline row of the
+    same package."""
+    base = {r["package"]: r["median_s"] for r in rows if r["command"] == BASELINE}
     for r in rows:
         b = base.get(r["package"])
-        r["ratio_to_igzip"] = r["mean_s"] / b if b and r.get("mean_s") else None
+        r["ratio_to_igzip"] = r["median_s"] / b if b and r.get("median_s") else None
 
 
 def by_package(rows):
@@ -105,6 +106,10 @@ def _seconds(s):
     return f"{s * 1e3:.2f} ms"
 
 
+def _bytes(n):
+    return f"{n / 2**20:.1f} MiB" if n >= 2**20 else f"{n / 1024:.1f} KiB"
+
+
 def _mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
@@ -119,29 +124,34 @@ def _figure(target, value, spread):
 
 def table(package, commands, targets):
     """The lines of one package's table: one per command, then one per
-    target."""
+    target. Ratios and speed are of median times; the CPU ratio compares
+    user and system time, which a busy machine disturbs far less."""
     any_row = next(iter(commands.values()))
     runs = max((r["runs"] or 0) for r in commands.values())
-    lines = [f"== {package}: {any_row['files']} entries, {any_row['bytes'] / 2**20:.1f} MiB "
-             f"expanded, {any_row['compressed_bytes'] / 2**20:.1f} MiB packed, "
+    base = commands.get(BASELINE, {}).get("cpu_s")
+    lines = [f"== {package}: {any_row['files']} entries, {_bytes(any_row['bytes'])} "
+             f"expanded, {_bytes(any_row['compressed_bytes'])} packed, "
              f"{runs} runs each (measured {any_row['measured_at']})",
-             f"{'command':30} {'mean ± σ':>22} {'× igzip':>8} {'MiB/s':>8} {'peak RSS':>10}"]
+             f"{'command':28} {'mean ± σ':>21} {'median':>10} {'× igzip':>8} {'CPU ×':>6} "
+             f"{'MiB/s':>6} {'peak RSS':>9}"]
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
         name = DISPLAY.get(label, label)
         if r["status"] != "ok":
-            lines.append(f"{name:30} {r['status']}")
+            lines.append(f"{name:28} {r['status']}")
             continue
         spread = f"{_seconds(r['mean_s'])} ± {_seconds(r['stddev_s'])}"
         ratio = f"{r['ratio_to_igzip']:.2f}" if r["ratio_to_igzip"] else "-"
-        speed = f"{r['bytes'] / 2**20 / r['mean_s']:.0f}"
+        cpu = f"{r['cpu_s'] / base:.2f}" if base and r.get("cpu_s") else "-"
+        speed = f"{r['bytes'] / 2**20 / r['median_s']:.0f}"
         rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
-        lines.append(f"{name:30} {spread:>22} {ratio:>8} {speed:>8} {rss:>10}")
+        lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {ratio:>8} "
+                     f"{cpu:>6} {speed:>6} {rss:>9}")
     if targets:
-        lines.append(f"{'target':30} {'value':>22} {'status':>8}")
+        lines.append(f"{'target':28} {'value':>21} {'status':>10}")
         for t in targets:
-            lines.append(f"{t['target']:30} {_figure(t['target'], t['value'], t['spread']):>22} "
-                         f"{t['status']:>8}")
+            lines.append(f"{t['target']:28} {_figure(t['target'], t['value'], t['spread']):>21} "
+                         f"{t['status']:>10}")
     return lines
 
 
@@ -165,7 +175,7 @@ def plot(rows, results_dir, log=print):
     image = os.path.join(results_dir, "bench.png")
     packages = by_package(rows)
     measured = [c for c in COMMAND_ORDER
-                if any(cmds.get(c, {}).get("mean_s") for cmds in packages.values())]
+                if any(cmds.get(c, {}).get("median_s") for cmds in packages.values())]
     with open(data, "w") as f:
         header = " ".join(f'"{c}"' for c in measured)
         f.write(f"package {header} {header}\n")

@@ -1,7 +1,8 @@
 """The speed and memory the tool must reach, and how a measurement is
-judged against them. A ratio carries the spread of both of its terms
-(relative standard deviations added in quadrature), so that a PASS or
-MISS can be read against the noise of the run."""
+judged against them. Time ratios are ratios of median wall-clock times,
+which the outliers of a shared machine move least; each carries the spread
+of both of its terms (relative standard deviations added in quadrature),
+so that a PASS or MISS can be read against the noise of the run."""
 
 import dataclasses
 import math
@@ -38,12 +39,12 @@ _COMPARE = {"<=": operator.le, ">=": operator.ge, ">": operator.gt}
 
 
 def ratio(rows, numerator, denominator):
-    """Mean time of numerator over that of denominator, with its spread;
+    """Median time of numerator over that of denominator, with its spread;
     None when either was not measured."""
     a, b = rows.get(numerator), rows.get(denominator)
-    if not a or not b or not a.get("mean_s") or not b.get("mean_s"):
+    if not a or not b or not a.get("median_s") or not b.get("median_s"):
         return None
-    value = a["mean_s"] / b["mean_s"]
+    value = a["median_s"] / b["median_s"]
     spread = value * math.hypot(a["stddev_s"] / a["mean_s"], b["stddev_s"] / b["mean_s"])
     return value, spread
 

@@ -19,7 +19,7 @@ from targets import judge  # noqa: E402
 
 def row(package, command, mean, stddev=0.0, rss=1000):
     return {"package": package, "command": command, "status": "ok", "runs": 5,
-            "mean_s": mean, "stddev_s": stddev, "peak_rss_kib": rss}
+            "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss}
 
 
 class CheckToolTest(unittest.TestCase):
@@ -52,7 +52,8 @@ class TimeCommandsTest(unittest.TestCase):
                                           progress=lambda m: None)
             self.assertEqual(sorted(os.listdir(tmp)), ["round-1.json", "round-2.json",
                                                        "round-3.json"])
-        self.assertEqual({k: len(v) for k, v in times.items()}, {"a": 7, "b": 7})
+        self.assertEqual({k: (len(wall), len(cpu)) for k, (wall, cpu) in times.items()},
+                         {"a": (7, 3), "b": (7, 3)})
 
 
 class JudgeTest(unittest.TestCase):
