@@ -8,7 +8,9 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "gzip_builder.hpp"
 #include "run_process.hpp"
+#include "tar_builder.hpp"
 
 namespace {
 
@@ -102,6 +104,43 @@ TEST(Cli, DirectoryFailsAtTheFirstRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "inspect: open gzip: read " + dir.string() + ": Is a directory\n");
     fs::remove(dir);
+}
+
+// A package whose manifest nests a constraint value so that `levels`
+// arrays and objects are open at once, the manifest's own object counted.
+fs::path deepPackage(int levels) {
+    // manifest{ permissions[ {constraints{ "v": [[...]] }} ] }: four levels
+    // before the first array of the value.
+    const int arrays = levels - 4;
+    std::string manifest = R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"amd64",)"
+                           R"("entrypoint":["/app/run"],"runtime":{"profile":"r"},"sandbox":{"profile":"s"},)"
+                           R"("permissions":[{"name":"deep","constraints":{"v":)";
+    manifest += std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']');
+    manifest += "}}]}";
+    nvpk::testkit::TarBuilder tar;
+    tar.file("manifest.json", manifest).file("rootfs/app/run", "").end();
+    const auto bytes = nvpk::testkit::gzip(tar.bytes());
+    const fs::path path = fs::temp_directory_path() / ("nvpk-deep-" + std::to_string(levels) + "-" +
+                                                       std::to_string(::getpid()) + ".nvpk");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(Cli, ReportDeeperThanTheWriterAllowsIsAnOutputFailure) {
+    const fs::path deepest = deepPackage(10000);
+    auto r = runTool({"inspect", deepest.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "output: report nests deeper than 10000 levels\n");
+
+    const fs::path fits = deepPackage(9999);
+    r = runTool({"inspect", fits.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.back(), '\n');
+    fs::remove(deepest);
+    fs::remove(fits);
 }
 
 TEST(Cli, ClosedStandardOutputDiscardsTheReport) {
