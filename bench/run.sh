@@ -4,6 +4,7 @@
 #   bash bench/run.sh                 every package
 #   bash bench/run.sh small many      only these
 #   bash bench/run.sh --quick         few runs, all but big, results kept in bench/cache
+#   bash bench/run.sh --report        print the tables and draw the plot of the last run
 # NVPK_BENCH_TOOL=path times that binary instead of building the release one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,8 @@ cd "$(dirname "$0")/.."
 # build's own packages.
 bash tools/deps.sh hyperfine isal libarchive-tools tar gzip time gnuplot-nox pigz
 
-case " $* " in *" -h "*|*" --help "*) exec python3 bench/harness/cli.py --help ;; esac
+# Help and redrawing the report need neither the peers nor the tool.
+case " $* " in *" -h "*|*" --help "*|*" --report "*) exec python3 bench/harness/cli.py "$@" ;; esac
 
 tool=${NVPK_BENCH_TOOL:-build/release/cmd/norva-store/norva-store}
 if [[ -z ${NVPK_BENCH_TOOL:-} ]]; then

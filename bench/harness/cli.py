@@ -5,6 +5,7 @@ peers and builds the tool first; see README.md, "Performance"."""
 import argparse
 import datetime
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,6 +34,8 @@ def arguments(argv):
     parser.add_argument("--quick", action="store_true",
                         help="few runs, results under bench/cache/results-quick")
     parser.add_argument("--runs", type=int, help="runs per command, for every package")
+    parser.add_argument("--report", action="store_true",
+                        help="measure nothing: print the tables and draw the plot again")
     parser.add_argument("--tool", help="the norva-store binary; empty: time the peers only",
                         default=os.path.join(BENCH, "..", "build", "release", "cmd",
                                              "norva-store", "norva-store"))
@@ -81,12 +84,14 @@ def bench_package(name, described, args):
 
 def main(argv):
     args = arguments(argv)
-    log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    described = {name: cache.ensure(SPECS[name], args.cache, log) for name in args.packages}
+    if not args.report:
+        log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     rows = []
-    for name in args.packages:
-        rows += bench_package(name, described[name], args)
-    log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    if not args.report:
+        described = {name: cache.ensure(SPECS[name], args.cache, log) for name in args.packages}
+        for name in args.packages:
+            rows += bench_package(name, described[name], args)
+        log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
     os.makedirs(args.results, exist_ok=True)
     results_csv = os.path.join(args.results, "results.csv")
@@ -103,4 +108,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when piped into head
     sys.exit(main(sys.argv[1:]))

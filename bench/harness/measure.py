@@ -66,7 +66,11 @@ def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
         for label in order:
             cmd += ["-n", label, shlex.join(argvs[label])]
         progress(f"round {r + 1}/{rounds}: {share} run(s) of each command")
-        subprocess.run(cmd, check=True)
+        # hyperfine's warnings about outliers repeat every round; the spread
+        # in the results says the same once.
+        run = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            raise RuntimeError(f"hyperfine failed: {run.stderr.strip()}")
         with open(export) as f:
             for result in json.load(f)["results"]:
                 wall, cpu = times[result["command"]]

@@ -5,9 +5,9 @@
 # peak resident memory in MiB (columns n+2 to 2n+1); colors has one
 # colour per command, so that each keeps its colour whichever are shown.
 if (strstrt(GPVAL_TERMINALS, "pngcairo") > 0) {
-  set terminal pngcairo size 1200,480 font "sans,10" noenhanced
+  set terminal pngcairo size 1200,520 font "sans,10" noenhanced
 } else {
-  set terminal png size 1200,480 noenhanced
+  set terminal png size 1200,520 noenhanced
 }
 set output image
 
@@ -15,7 +15,7 @@ set style data histogram
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set key top left autotitle columnhead
+set key below horizontal autotitle columnhead
 set grid ytics
 set xtics nomirror
 set border 3

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from measure import BASELINE, TOOL
-from targets import judge
+from targets import judge, ratio as time_ratio
 
 PACKAGE_ORDER = ("small", "many", "meta", "mid", "big")
 COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar")
@@ -111,7 +111,7 @@ def _bytes(n):
 
 
 def _mib(kib):
-    return f"{kib / 1024:.1f} MiB"
+    return f"{kib / 1024:.2f} MiB"
 
 
 def _figure(target, value, spread):
@@ -147,6 +147,10 @@ def table(package, commands, targets):
         rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
         lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {ratio:>8} "
                      f"{cpu:>6} {speed:>6} {rss:>9}")
+    speedups = [(peer, time_ratio(commands, peer, TOOL)) for peer in ("bsdtar", "tar")]
+    shown = [f"{peer} / tool {r[0]:.2f} ± {r[1]:.2f}" for peer, r in speedups if r]
+    if shown:
+        lines.append("speed-up over the peers: " + ", ".join(shown))
     if targets:
         lines.append(f"{'target':28} {'value':>21} {'status':>10}")
         for t in targets:
