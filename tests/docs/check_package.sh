@@ -19,11 +19,14 @@ debs=("$scratch"/*.deb)
 deb=${debs[0]}
 
 status=0
-depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends == *libc6* ]] || { echo "Depends lacks libc6: $depends"; status=1; }
-
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# A dynamically linked tool must depend on the C library's package; the
+# static release build needs nothing.
+depends=$(dpkg-deb --field "$deb" Depends)
+if readelf -d "$root/usr/bin/norva-store" 2>/dev/null | grep -q NEEDED; then
+    [[ $depends == *libc6* ]] || { echo "Depends lacks libc6: $depends"; status=1; }
+fi
 for file in usr/bin/norva-store usr/share/man/man1/norva-store.1.gz \
             usr/share/bash-completion/completions/norva-store; do
     [[ -f $root/$file ]] || { echo "missing from the package: /$file"; status=1; }
