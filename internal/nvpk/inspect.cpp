@@ -106,6 +106,9 @@ Result<std::string> captureManifest(TarReader& tar) {
 // decides the message.
 class Walk {
 public:
+    // At most one path more than the entry limit is ever held.
+    Walk() { seenPaths_.reserve(maxEntries + 1); }
+
     Status entry(const TarHeader& header, TarReader& tar) {
         auto path = safeName(header.name);
         if (!path) return fail(std::move(path.error()));
