@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <zlib.h>
 
 namespace nvpk::testkit {
@@ -54,6 +56,20 @@ InflateOutcome zlibInflate(std::span<const std::uint8_t> data) {
     return result;
 }
 
+std::vector<std::uint8_t> zlibDeflate(std::span<const std::uint8_t> data, int level, int strategy) {
+    z_stream z{};
+    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) std::abort();
+    std::vector<std::uint8_t> out(::deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    ::deflateEnd(&z);
+    return out;
+}
+
 Feed wholeFeed() {
     return {[] { return SIZE_MAX; }, [] { return SIZE_MAX; }, 0};
 }
@@ -103,6 +119,39 @@ InflateOutcome engineInflate(InflateEngine& engine, std::span<const std::uint8_t
     }
     result.consumed = taken;
     return result;
+}
+
+std::optional<DiffCase> diffCase(std::span<const std::uint8_t> input) {
+    if (input.size() < 8) return std::nullopt;
+    const std::span<const std::uint8_t> payload = input.subspan(8);
+    auto rng = std::make_shared<std::mt19937>(static_cast<std::uint32_t>(input[4] | input[5] << 8 | input[6] << 16 |
+                                                                         static_cast<std::uint32_t>(input[7]) << 24));
+    DiffCase c{{payload.begin(), payload.end()}, {}};
+    if ((input[0] & 3) >= 2) {
+        static constexpr int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
+        c.stream = zlibDeflate(payload, (input[0] >> 2) % 10, strategies[input[0] >> 6]);
+        for (unsigned flips = (*rng)() % 4; flips > 0 && !c.stream.empty(); --flips) {
+            const std::size_t bit = (*rng)() % (c.stream.size() * 8);
+            c.stream[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        }
+        if ((input[0] & 3) == 3) c.stream.resize((*rng)() % (c.stream.size() + 1));
+    }
+    const auto sizes = [&rng](std::uint8_t control, unsigned maxShift) -> std::function<std::size_t()> {
+        if (control == 0) return [] { return SIZE_MAX; };
+        const std::size_t max = std::size_t{1} << (control % maxShift);
+        return [rng, max] { return 1 + static_cast<std::size_t>((*rng)()) % max; };
+    };
+    c.feed = {sizes(input[1], 17), sizes(input[2], 18), std::size_t{input[3]} * 173};
+    return c;
+}
+
+std::optional<std::string> difference(const InflateOutcome& ours, const InflateOutcome& zlib) {
+    const char* what = ours.verdict != zlib.verdict     ? "the verdict"
+                       : ours.consumed != zlib.consumed ? "the input taken"
+                       : ours.output != zlib.output     ? "the output"
+                                                        : nullptr;
+    if (!what) return std::nullopt;
+    return std::string(what) + " differs: ours " + describe(ours) + ", zlib " + describe(zlib);
 }
 
 }  // namespace nvpk::testkit

@@ -26,10 +26,12 @@ using testkit::Verdict;
 // Bits of a deflate stream, lowest first.
 class BitWriter {
 public:
+    // The low n bits of value; bits beyond its 32 are zero.
     BitWriter& put(unsigned value, unsigned n) {
         for (unsigned i = 0; i < n; ++i, ++bit_) {
             if (bit_ % 8 == 0) bytes_.push_back(0);
-            bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (bit_ % 8));
+            const unsigned b = i < 32 ? (value >> i) & 1 : 0;
+            bytes_.back() |= static_cast<std::uint8_t>(b << (bit_ % 8));
         }
         return *this;
     }
@@ -394,19 +396,7 @@ Bytes sampleData(std::mt19937_64& rng, std::size_t size, int kind) {
     return data;
 }
 
-Bytes zlibDeflate(std::span<const std::uint8_t> data, int level, int strategy) {
-    z_stream z{};
-    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, strategy) != Z_OK) std::abort();
-    Bytes out(::deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(z.total_out);
-    ::deflateEnd(&z);
-    return out;
-}
+using testkit::zlibDeflate;
 
 TEST(Inflate, ZlibStreamsOfEveryLevelAndStrategy) {
     std::mt19937_64 rng(7);
@@ -489,17 +479,24 @@ TEST(Inflate, DistancesDoNotReachAnEarlierMember) {
     }
 }
 
-// Inputs the fuzzer found, each a raw deflate stream.
+// Inputs the fuzzer found, in its input form (testkit::diffCase).
 TEST(Inflate, RegressionInputs) {
     const std::filesystem::path dir = std::filesystem::path(NVPK_TEST_DATA) / "inflate";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs yet";
+    auto engine = makeFastInflateEngine();
+    int replayed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream file(entry.path(), std::ios::binary);
-        const Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        expectSameAsZlib(data);
+        const Bytes input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto c = testkit::diffCase(input);
+        ASSERT_TRUE(c.has_value());
+        const auto d = testkit::difference(testkit::engineInflate(*engine, c->stream, c->feed),
+                                           testkit::zlibInflate(c->stream));
+        EXPECT_FALSE(d.has_value()) << *d;
+        ++replayed;
     }
+    if (replayed == 0) GTEST_SKIP() << "no regression inputs";
 }
 
 }  // namespace

@@ -6,8 +6,12 @@ namespace nvpk {
 
 using namespace huffman;
 
-FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Entry* literalLength,
-                        const Entry* distance) noexcept {
+namespace {
+
+// The loop's body, compiled once for every processor and once more with
+// BMI2, whose flexible shifts and bit extraction suit it.
+[[gnu::always_inline]] inline FastLoopExit decodeFastBody(InflateCursor& c, const std::uint8_t* inBegin,
+                                                          const Entry* literalLength, const Entry* distance) noexcept {
     const std::uint8_t* in = c.in;
     const std::uint8_t* const inEnd = c.inEnd;
     std::uint8_t* out = c.out;
@@ -30,31 +34,42 @@ FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Ent
         bits >>= dropBits(e);
         count -= dropBits(e);
     };
+    const auto putLiteral = [&](Entry e) { *out++ = static_cast<std::uint8_t>(value(e)); };
     const auto subEntry = [&](const Entry* table, Entry link) {
         return table[value(link) + (bits & ((std::uint64_t{1} << codeBits(link)) - 1))];
     };
 
+    const auto lookUp = [&] { return literalLength[bits & literalLengthMask]; };
+    const auto hasRoom = [&](std::size_t inputRoom) {
+        return static_cast<std::size_t>(inEnd - in) >= inputRoom &&
+               static_cast<std::size_t>(outEnd - out) >= fastLoopOutputRoom;
+    };
+
+    // At the top of each step the bits are refilled and `e` is already the
+    // entry of the next code, looked up before the previous match was
+    // copied, so the lookup's latency hides behind the copy.
     FastLoopExit exit = FastLoopExit::room;
-    while (static_cast<std::size_t>(inEnd - in) >= fastLoopInputRoom &&
-           static_cast<std::size_t>(outEnd - out) >= fastLoopOutputRoom) {
-        refill();
-        Entry e = literalLength[bits & literalLengthMask];
+    if (!hasRoom(fastLoopInputRoom)) return exit;
+    refill();
+    Entry e = lookUp();
+    do {
         if (e & literalFlag) {
-            // Up to three literals from one refill: 3 x 11 root bits.
+            // Up to three literals, 3 x 15 bits, then a refill.
             take(e);
-            *out++ = static_cast<std::uint8_t>(value(e));
-            e = literalLength[bits & literalLengthMask];
+            putLiteral(e);
+            e = lookUp();
             if (e & literalFlag) {
                 take(e);
-                *out++ = static_cast<std::uint8_t>(value(e));
-                e = literalLength[bits & literalLengthMask];
+                putLiteral(e);
+                e = lookUp();
                 if (e & literalFlag) {
                     take(e);
-                    *out++ = static_cast<std::uint8_t>(value(e));
-                    continue;
+                    putLiteral(e);
+                    e = lookUp();
                 }
             }
             refill();
+            if (e & literalFlag) continue;
         }
         if (e & specialFlag) {
             if (e & linkFlag) {
@@ -62,7 +77,9 @@ FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Ent
                 e = subEntry(literalLength, e);
                 if (e & literalFlag) {
                     take(e);
-                    *out++ = static_cast<std::uint8_t>(value(e));
+                    putLiteral(e);
+                    refill();
+                    e = lookUp();
                     continue;
                 }
             }
@@ -72,9 +89,9 @@ FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Ent
                 break;
             }
         }
+        // A match: at most 20 bits of length and 28 of distance.
         const std::size_t length = value(e) + extraValue(e, bits);
         take(e);
-
         Entry d = distance[bits & distanceMask];
         if (d & specialFlag) {
             if (d & linkFlag) {
@@ -93,9 +110,11 @@ FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Ent
             exit = FastLoopExit::corrupt;
             break;
         }
+        refill();
+        e = lookUp();
         copyMatchWide(out, dist, length);
         out += length;
-    }
+    } while (hasRoom(fastLoopInputRoom - 8));
 
     // Give back the whole bytes loaded ahead.
     const std::size_t back = std::min<std::size_t>(count >> 3, static_cast<std::size_t>(in - inBegin));
@@ -107,6 +126,35 @@ FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Ent
     c.bits = bits;
     c.count = count;
     return exit;
+}
+
+FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, const Entry* literalLength,
+                                const Entry* distance) noexcept {
+    return decodeFastBody(c, inBegin, literalLength, distance);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] FastLoopExit decodeFastBmi2(InflateCursor& c, const std::uint8_t* inBegin,
+                                                    const Entry* literalLength, const Entry* distance) noexcept {
+    return decodeFastBody(c, inBegin, literalLength, distance);
+}
+#endif
+
+using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const Entry*, const Entry*) noexcept;
+
+DecodeFast chooseDecodeFast() noexcept {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2;
+#endif
+    return decodeFastPortable;
+}
+
+}  // namespace
+
+FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Entry* literalLength,
+                        const Entry* distance) noexcept {
+    static const DecodeFast chosen = chooseDecodeFast();
+    return chosen(c, inBegin, literalLength, distance);
 }
 
 }  // namespace nvpk

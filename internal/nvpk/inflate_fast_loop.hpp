@@ -10,10 +10,11 @@
 
 namespace nvpk {
 
-// Room the loop needs before each step: input for two 8-byte refills, and
-// output for two literals and a longest match with its overrun.
-inline constexpr std::size_t fastLoopInputRoom = 16;
-inline constexpr std::size_t fastLoopOutputRoom = 2 + 258 + matchCopyOverrun;
+// Room the loop needs to start: input for a first 8-byte refill and a step
+// (each step refills at most twice, 8 bytes each, taking at most 7), and
+// output for three literals and a longest match with its overrun.
+inline constexpr std::size_t fastLoopInputRoom = 24;
+inline constexpr std::size_t fastLoopOutputRoom = 3 + 258 + matchCopyOverrun;
 
 enum class FastLoopExit {
     room,        // input or output ran short: go on carefully

@@ -9,27 +9,24 @@
 namespace nvpk {
 
 // Maximum bytes that copyMatchWide writes beyond the match's end.
-inline constexpr std::size_t matchCopyOverrun = 15;
+inline constexpr std::size_t matchCopyOverrun = 32;
 
 // Copies in 8- and 16-byte words and may write up to matchCopyOverrun bytes
-// past out + length, so the caller keeps that much room. 1 <= distance,
-// 3 <= length <= 258.
+// past out + length, so the caller keeps that much room. Most matches are
+// short: the first 32 bytes (16 at periods below 16) go without a test of
+// the length. 1 <= distance, 3 <= length <= 258.
 inline void copyMatchWide(std::uint8_t* out, std::size_t distance, std::size_t length) noexcept {
     const std::uint8_t* src = out - distance;
     std::uint8_t* const end = out + length;
     if (distance >= 16) {
         // Each word is read after the words it overlaps have been written.
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < end);
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        for (out += 32, src += 32; out < end; out += 16, src += 16) std::memcpy(out, src, 16);
     } else if (distance >= 8) {
-        do {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < end);
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+        for (out += 16, src += 16; out < end; out += 8, src += 8) std::memcpy(out, src, 8);
     } else {
         // A period shorter than a word: lay down the first 8 bytes one by one,
         // then repeat them at a stride that is a multiple of the period.

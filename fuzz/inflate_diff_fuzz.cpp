@@ -1,0 +1,20 @@
+// Differential fuzzing of our deflate decoder against zlib: any difference in
+// verdict, in output, or in the bytes taken (to the stream's end or to a
+// fault) aborts. The input's layout is testkit::diffCase's.
+#include <cstdio>
+#include <cstdlib>
+
+#include "inflate_fast.hpp"
+#include "inflate_harness.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto c = nvpk::testkit::diffCase({data, size});
+    if (!c) return 0;
+    static const auto engine = nvpk::makeFastInflateEngine();
+    const auto ours = nvpk::testkit::engineInflate(*engine, c->stream, c->feed);
+    if (const auto d = nvpk::testkit::difference(ours, nvpk::testkit::zlibInflate(c->stream))) {
+        std::fprintf(stderr, "inflate_diff: %s\n", d->c_str());
+        std::abort();
+    }
+    return 0;
+}
