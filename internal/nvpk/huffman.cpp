@@ -130,33 +130,21 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
     return true;
 }
 
-namespace {
-
-struct FixedTables {
-    std::array<Entry, literalLengthTableSize> literalLength{};
-    std::array<Entry, distanceTableSize> distance{};
-
-    FixedTables() noexcept {
+const BlockTables& fixedBlockTables() noexcept {
+    static const BlockTables tables = [] {
+        BlockTables t{};
         std::array<std::uint8_t, 288> lengths{};
         std::fill(lengths.begin(), lengths.begin() + 144, 8);
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        buildTable(lengths, Alphabet::literalLength, literalLength);
+        buildTable(lengths, Alphabet::literalLength, literalLengthPart(t));
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        buildTable(distanceLengths, Alphabet::distance, distance);
-    }
-};
-
-const FixedTables& fixedTables() noexcept {
-    static const FixedTables tables;
+        buildTable(distanceLengths, Alphabet::distance, distancePart(t));
+        return t;
+    }();
     return tables;
 }
-
-}  // namespace
-
-std::span<const Entry> fixedLiteralLengthTable() noexcept { return fixedTables().literalLength; }
-std::span<const Entry> fixedDistanceTable() noexcept { return fixedTables().distance; }
 
 }  // namespace nvpk::huffman

@@ -3,6 +3,7 @@
 // level of 2^rootBits entries, and sub-tables for the codes longer than that.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,16 @@ constexpr unsigned extraValue(Entry e, std::uint64_t bits) noexcept {
     return static_cast<unsigned>((bits & ((std::uint64_t{1} << dropBits(e)) - 1)) >> codeBits(e));
 }
 
+// The same for the hot loop, in fewer instructions. Shift counts are taken
+// as their low six bits, which x86 does by itself: the bits to drop are
+// below 32 with bits 5-7 clear, and in a length or distance entry bits 12
+// and 13 are clear, so bits 8-13 are its code bits.
+constexpr unsigned dropCount(Entry e) noexcept { return e & 63; }
+constexpr std::uint64_t matchBase(Entry e) noexcept { return e >> 16; }
+constexpr std::uint64_t matchExtra(Entry e, std::uint64_t bits) noexcept {
+    return (bits & ((std::uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63);
+}
+
 inline constexpr unsigned maxCodeBits = 15;
 
 // What the symbols of a code stand for.
@@ -65,8 +76,19 @@ inline constexpr std::size_t distanceTableSize = 256 + 4 * 128;
 // code.
 bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept;
 
+// A block's literal/length table followed by its distance table: one base
+// pointer reaches both, which spares the decoder's hot loop a register.
+inline constexpr std::size_t distanceTableOffset = literalLengthTableSize;
+using BlockTables = std::array<Entry, literalLengthTableSize + distanceTableSize>;
+
+inline std::span<Entry> literalLengthPart(BlockTables& t) noexcept {
+    return std::span(t).first(literalLengthTableSize);
+}
+inline std::span<Entry> distancePart(BlockTables& t) noexcept {
+    return std::span(t).subspan(distanceTableOffset, distanceTableSize);
+}
+
 // The codes of fixed-Huffman blocks (RFC 1951, 3.2.6), built once.
-std::span<const Entry> fixedLiteralLengthTable() noexcept;
-std::span<const Entry> fixedDistanceTable() noexcept;
+const BlockTables& fixedBlockTables() noexcept;
 
 }  // namespace nvpk::huffman

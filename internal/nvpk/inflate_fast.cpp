@@ -139,8 +139,7 @@ private:
         switch (type) {
             case 0: mode_ = Mode::storedHeader; return Step::go;
             case 1:
-                literalLength_ = fixedLiteralLengthTable().data();
-                distance_ = fixedDistanceTable().data();
+                tables_ = fixedBlockTables().data();
                 mode_ = Mode::huffmanData;
                 return Step::go;
             case 2: mode_ = Mode::tableSizes; return Step::go;
@@ -234,11 +233,10 @@ private:
         }
         if (lengths_[256] == 0) return Step::corrupt;  // no end-of-block code
         const std::span<const std::uint8_t> lengths(lengths_);
-        if (!buildTable(lengths.first(literalCount_), Alphabet::literalLength, literalLengthTable_) ||
-            !buildTable(lengths.subspan(literalCount_, distanceCount_), Alphabet::distance, distanceTable_))
+        if (!buildTable(lengths.first(literalCount_), Alphabet::literalLength, literalLengthPart(dynamicTables_)) ||
+            !buildTable(lengths.subspan(literalCount_, distanceCount_), Alphabet::distance, distancePart(dynamicTables_)))
             return Step::corrupt;
-        literalLength_ = literalLengthTable_.data();
-        distance_ = distanceTable_.data();
+        tables_ = dynamicTables_.data();
         mode_ = Mode::huffmanData;
         return Step::go;
     }
@@ -255,7 +253,7 @@ private:
                 if (matchLeft_ != 0) return Step::outputFull;
             }
             if (c.inputLeft() >= fastLoopInputRoom && c.outputLeft() >= fastLoopOutputRoom) {
-                switch (decodeFast(c, inBegin, literalLength_, distance_)) {
+                switch (decodeFast(c, inBegin, tables_)) {
                     case FastLoopExit::room: continue;
                     case FastLoopExit::endOfBlock: return Step::endOfBlock;
                     case FastLoopExit::corrupt: return Step::corrupt;
@@ -272,7 +270,7 @@ private:
     Step symbolCarefully(InflateCursor& c) noexcept {
         Entry e;
         unsigned end;
-        if (!lookUp(c, literalLength_, literalLengthRootBits, 0, e, end)) return Step::needInput;
+        if (!lookUp(c, tables_, literalLengthRootBits, 0, e, end)) return Step::needInput;
         if (e & literalFlag) {
             if (c.out == c.outEnd) return Step::outputFull;
             *c.out++ = static_cast<std::uint8_t>(value(e));
@@ -289,7 +287,8 @@ private:
 
         Entry d;
         unsigned distanceCodeEnd;
-        if (!lookUp(c, distance_, distanceRootBits, lengthEnd, d, distanceCodeEnd)) return Step::needInput;
+        if (!lookUp(c, tables_ + distanceTableOffset, distanceRootBits, lengthEnd, d, distanceCodeEnd))
+            return Step::needInput;
         if (d & specialFlag) {
             c.drop(distanceCodeEnd);
             return Step::corrupt;
@@ -321,11 +320,9 @@ private:
     std::array<std::uint8_t, 19> codeLengthLengths_{};
     std::array<std::uint8_t, 286 + 30> lengths_{};
 
-    const Entry* literalLength_ = nullptr;
-    const Entry* distance_ = nullptr;
+    const Entry* tables_ = nullptr;  // the current block's: fixed or dynamicTables_
     std::array<Entry, codeLengthTableSize> codeLengthTable_{};
-    std::array<Entry, literalLengthTableSize> literalLengthTable_{};
-    std::array<Entry, distanceTableSize> distanceTable_{};
+    BlockTables dynamicTables_{};
 };
 
 }  // namespace

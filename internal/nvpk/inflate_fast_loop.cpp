@@ -11,11 +11,16 @@ namespace {
 // The loop's body, compiled once for every processor and once more with
 // BMI2, whose flexible shifts and bit extraction suit it.
 [[gnu::always_inline]] inline FastLoopExit decodeFastBody(InflateCursor& c, const std::uint8_t* inBegin,
-                                                          const Entry* literalLength, const Entry* distance) noexcept {
+                                                          const Entry* tables) noexcept {
+    // Few registers are left over in this loop: both tables hang off one
+    // pointer, and the room tests compare against precomputed limits.
+    const Entry* const literalLength = tables;
+    const Entry* const distance = tables + distanceTableOffset;
     const std::uint8_t* in = c.in;
-    const std::uint8_t* const inEnd = c.inEnd;
     std::uint8_t* out = c.out;
-    std::uint8_t* const outEnd = c.outEnd;
+    if (c.inputLeft() < fastLoopInputRoom || c.outputLeft() < fastLoopOutputRoom) return FastLoopExit::room;
+    const std::uint8_t* const inLimit = c.inEnd - (fastLoopInputRoom - 8);
+    std::uint8_t* const outLimit = c.outEnd - fastLoopOutputRoom;
     const std::uint8_t* const historyStart = c.historyStart;
     std::uint64_t bits = c.bits;
     unsigned count = c.count;
@@ -31,8 +36,8 @@ namespace {
         count |= 56;
     };
     const auto take = [&](Entry e) {
-        bits >>= dropBits(e);
-        count -= dropBits(e);
+        bits >>= dropCount(e);
+        count -= dropCount(e);
     };
     const auto putLiteral = [&](Entry e) { *out++ = static_cast<std::uint8_t>(value(e)); };
     const auto subEntry = [&](const Entry* table, Entry link) {
@@ -40,16 +45,11 @@ namespace {
     };
 
     const auto lookUp = [&] { return literalLength[bits & literalLengthMask]; };
-    const auto hasRoom = [&](std::size_t inputRoom) {
-        return static_cast<std::size_t>(inEnd - in) >= inputRoom &&
-               static_cast<std::size_t>(outEnd - out) >= fastLoopOutputRoom;
-    };
 
     // At the top of each step the bits are refilled and `e` is already the
     // entry of the next code, looked up before the previous match was
     // copied, so the lookup's latency hides behind the copy.
     FastLoopExit exit = FastLoopExit::room;
-    if (!hasRoom(fastLoopInputRoom)) return exit;
     refill();
     Entry e = lookUp();
     do {
@@ -90,7 +90,7 @@ namespace {
             }
         }
         // A match: at most 20 bits of length and 28 of distance.
-        const std::size_t length = value(e) + extraValue(e, bits);
+        const std::size_t length = matchBase(e) + matchExtra(e, bits);
         take(e);
         Entry d = distance[bits & distanceMask];
         if (d & specialFlag) {
@@ -104,7 +104,7 @@ namespace {
                 break;
             }
         }
-        const std::size_t dist = value(d) + extraValue(d, bits);
+        const std::size_t dist = matchBase(d) + matchExtra(d, bits);
         take(d);
         if (dist > static_cast<std::size_t>(out - historyStart)) {
             exit = FastLoopExit::corrupt;
@@ -114,7 +114,7 @@ namespace {
         e = lookUp();
         copyMatchWide(out, dist, length);
         out += length;
-    } while (hasRoom(fastLoopInputRoom - 8));
+    } while (in <= inLimit && out <= outLimit);
 
     // Give back the whole bytes loaded ahead.
     const std::size_t back = std::min<std::size_t>(count >> 3, static_cast<std::size_t>(in - inBegin));
@@ -128,19 +128,18 @@ namespace {
     return exit;
 }
 
-FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, const Entry* literalLength,
-                                const Entry* distance) noexcept {
-    return decodeFastBody(c, inBegin, literalLength, distance);
+FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, const Entry* tables) noexcept {
+    return decodeFastBody(c, inBegin, tables);
 }
 
 #if defined(__x86_64__)
 [[gnu::target("bmi2")]] FastLoopExit decodeFastBmi2(InflateCursor& c, const std::uint8_t* inBegin,
-                                                    const Entry* literalLength, const Entry* distance) noexcept {
-    return decodeFastBody(c, inBegin, literalLength, distance);
+                                                    const Entry* tables) noexcept {
+    return decodeFastBody(c, inBegin, tables);
 }
 #endif
 
-using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const Entry*, const Entry*) noexcept;
+using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const Entry*) noexcept;
 
 DecodeFast chooseDecodeFast() noexcept {
 #if defined(__x86_64__)
@@ -151,10 +150,9 @@ DecodeFast chooseDecodeFast() noexcept {
 
 }  // namespace
 
-FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Entry* literalLength,
-                        const Entry* distance) noexcept {
+FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Entry* tables) noexcept {
     static const DecodeFast chosen = chooseDecodeFast();
-    return chosen(c, inBegin, literalLength, distance);
+    return chosen(c, inBegin, tables);
 }
 
 }  // namespace nvpk

@@ -25,7 +25,7 @@ enum class FastLoopExit {
 // Decodes from c until one of the exits. On return, whole input bytes that
 // the loop loaded but did not decode are given back (c.in moves back, never
 // before `inBegin`), so c.count < 8 unless they were taken before the loop.
-FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const huffman::Entry* literalLength,
-                        const huffman::Entry* distance) noexcept;
+// `tables` are a block's (huffman::BlockTables).
+FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const huffman::Entry* tables) noexcept;
 
 }  // namespace nvpk
