@@ -47,12 +47,19 @@ unsigned rootBitsOf(Alphabet alphabet) {
     return literalLengthRootBits;
 }
 
+constexpr auto reversedBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            if (b & (1u << i)) t[b] |= static_cast<std::uint8_t>(0x80u >> i);
+    return t;
+}();
+
 // Codes are sent first bit first, so a code's table index is its bits in
-// reverse order.
+// reverse order. bits <= 16.
 unsigned reversed(unsigned code, unsigned bits) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    const unsigned r16 = (unsigned{reversedBytes[code & 0xff]} << 8) | reversedBytes[(code >> 8) & 0xff];
+    return r16 >> (16 - bits);
 }
 
 }  // namespace

@@ -29,15 +29,23 @@ namespace {
 
     // At least 56 bits after a refill: a length code with its extra bits and
     // a distance code with its extra bits take at most 48. Bits above
-    // `count` may hold the next input bits; they are cleared on the way out.
+    // `count` hold the next input bits, or zeros once shifted out, so a
+    // refill only adds the same bits again; they are cleared on the way out.
+    // Right after a refill all 64 bits are input, so after a whole match at
+    // least 16 are, enough to look the next code up before refilling.
+    //
+    // Inside the loop only the low six bits of `count` mean anything: taking
+    // an entry subtracts all of it, since its bits to drop are its low six
+    // bits (bit 5 clear) and what lies above cannot reach them; shifts read
+    // only the low six bits of their count, as x86 does by itself.
     const auto refill = [&] {
-        bits |= loadLittleEndian64(in) << count;
-        in += (63 - count) >> 3;
+        bits |= loadLittleEndian64(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
     const auto take = [&](Entry e) {
         bits >>= dropCount(e);
-        count -= dropCount(e);
+        count -= e;
     };
     const auto putLiteral = [&](Entry e) { *out++ = static_cast<std::uint8_t>(value(e)); };
     const auto subEntry = [&](const Entry* table, Entry link) {
@@ -110,12 +118,13 @@ namespace {
             exit = FastLoopExit::corrupt;
             break;
         }
-        refill();
         e = lookUp();
+        refill();
         copyMatchWide(out, dist, length);
         out += length;
     } while (in <= inLimit && out <= outLimit);
 
+    count &= 63;
     // Give back the whole bytes loaded ahead.
     const std::size_t back = std::min<std::size_t>(count >> 3, static_cast<std::size_t>(in - inBegin));
     in -= back;

@@ -30,10 +30,12 @@ inline void copyMatchWide(std::uint8_t* out, std::size_t distance, std::size_t l
     } else {
         // A period shorter than a word: lay down the first 8 bytes one by one,
         // then repeat them at a stride that is a multiple of the period.
+        // A multiple of each period 1-7 up to 8, without a division.
+        static constexpr std::uint8_t strides[8] = {0, 8, 8, 6, 8, 5, 6, 7};
         for (int i = 0; i < 8; ++i) out[i] = src[i];
         std::uint64_t pattern;
         std::memcpy(&pattern, out, 8);
-        const std::size_t stride = 8 - 8 % distance;
+        const std::size_t stride = strides[distance];
         for (out += stride; out < end; out += stride) std::memcpy(out, &pattern, 8);
     }
 }
