@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: release build, then the sanitizer build.
+# The whole test suite: each fuzz target for a bounded time on its corpus
+# and regression inputs (clang build), then the release build, then the
+# sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 status=0
+echo "== fuzz"
+bash tools/build.sh fuzz
+ctest --test-dir build/fuzz --output-on-failure || status=1
 for flavour in release asan; do
   echo "== $flavour"
   bash tools/build.sh "$flavour"

@@ -1,0 +1,73 @@
+// What the fuzz targets share: the invariant checks that abort on a
+// violation, and the entry points of every target, so that the regression
+// replay test runs exactly the code the fuzzers run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "manifest.hpp"
+
+namespace nvpk::fuzz {
+
+using Input = std::span<const std::uint8_t>;
+
+inline std::string_view textOf(Input in) noexcept {
+    return {reinterpret_cast<const char*>(in.data()), in.size()};
+}
+
+// Prints what broke and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void violated(std::string_view what, std::string_view detail = {});
+
+inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
+    if (!holds) violated(what, detail);
+}
+
+// Strict UTF-8, written apart from the code under test: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool isWellFormedUtf8(std::string_view text) noexcept;
+
+// Every failure message: one non-empty line of well-formed UTF-8 with no
+// control byte, starting in lower case and ending without punctuation; a
+// wrapping error ends with its cause's message.
+void checkMessage(const Error& error);
+
+// Two JSON values alike in kind and content: texts byte for byte, numbers
+// bit for bit (so -0 differs from 0).
+bool sameValue(const JsonValue& a, const JsonValue& b);
+
+// The report as the command writes it, composed in memory, or the
+// writer's failure.
+Result<std::string> reportText(const Inspection& inspection);
+
+// The report of `inspection`: either refused for its nesting depth (and
+// then only when it really nests too deep), or laid out as the report must
+// be, parsing back as JSON with the same counts, and its "manifest" object
+// decoding back to the same manifest, byte for byte in every text and bit
+// for bit in every number.
+void checkReport(const Inspection& inspection);
+
+// The targets, one per fuzzer executable.
+void inspectTarget(Input in);
+void inspectDiffTarget(Input in);
+void manifestTarget(Input in);
+void tarTarget(Input in);
+void pathsTarget(Input in);
+
+}  // namespace nvpk::fuzz
+
+// The libFuzzer entry point of one target; left out of the replay test,
+// which links every target into one executable.
+#ifdef NVPK_FUZZ_REPLAY
+#define NVPK_FUZZ_ENTRY(target)
+#else
+#define NVPK_FUZZ_ENTRY(target)                                                        \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+        target(nvpk::fuzz::Input(data, size));                                          \
+        return 0;                                                                       \
+    }
+#endif
