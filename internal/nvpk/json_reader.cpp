@@ -281,8 +281,10 @@ Status Decoder::fill(JsonValue& target, JsonObject* members) {
                         ++pos_;
                         skipSpace();
                         if (*pos_ == ']') {
+                            // Complete at once, so it goes where a scalar
+                            // goes: straight into an enclosing mapping.
                             ++pos_;
-                            values_.emplace_back(JsonList());
+                            scalarSlot().v.emplace<JsonList>();
                         } else {
                             open_.push_back({.isList = true, .base = values_.size()});
                             step = Step::value;
