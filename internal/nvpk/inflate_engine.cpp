@@ -1,5 +1,6 @@
 #include "inflate_engine.hpp"
 
+#include "inflate_fast.hpp"
 #include "inflate_zlib.hpp"
 
 namespace nvpk {
@@ -7,6 +8,7 @@ namespace nvpk {
 std::unique_ptr<InflateEngine> makeInflateEngine(InflateEngineKind kind) {
     switch (kind) {
         case InflateEngineKind::fast:
+            return makeFastInflateEngine();
         case InflateEngineKind::zlib:
             return makeZlibInflateEngine();
     }
