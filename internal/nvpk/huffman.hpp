@@ -32,18 +32,14 @@ inline constexpr Entry literalFlag = 0x80000000u;
 constexpr unsigned dropBits(Entry e) noexcept { return e & 0xff; }
 constexpr unsigned codeBits(Entry e) noexcept { return (e >> 8) & 0xf; }
 constexpr unsigned value(Entry e) noexcept { return (e >> 16) & 0x7fff; }
-// The extra bits of a length or distance entry, from bits that start with
-// its code.
-constexpr unsigned extraValue(Entry e, std::uint64_t bits) noexcept {
-    return static_cast<unsigned>((bits & ((std::uint64_t{1} << dropBits(e)) - 1)) >> codeBits(e));
-}
-
-// The same for the hot loop, in fewer instructions. Shift counts are taken
-// as their low six bits, which x86 does by itself: the bits to drop are
-// below 32 with bits 5-7 clear, and in a length or distance entry bits 12
-// and 13 are clear, so bits 8-13 are its code bits.
+// For the hot loop, in few instructions: shift counts are taken as their
+// low six bits, which x86 does by itself. The bits to drop are below 32, so
+// bits 5-7 are clear; a length or distance entry has bits 12 and 13 and 31
+// clear, so bits 8-13 are its code bits and bits 16-31 its base.
 constexpr unsigned dropCount(Entry e) noexcept { return e & 63; }
 constexpr std::uint64_t matchBase(Entry e) noexcept { return e >> 16; }
+// The extra bits of a length or distance entry, from bits that start with
+// its code.
 constexpr std::uint64_t matchExtra(Entry e, std::uint64_t bits) noexcept {
     return (bits & ((std::uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63);
 }

@@ -62,7 +62,7 @@ namespace {
     Entry e = lookUp();
     do {
         if (e & literalFlag) {
-            // Up to three literals, 3 x 15 bits, then a refill.
+            // Up to three literals of the root table, 3 x 11 bits, then a refill.
             take(e);
             putLiteral(e);
             e = lookUp();
