@@ -1,7 +1,6 @@
 // Decodes gzip files held in memory through the gzip stream with our deflate
 // engine and with zlib's, side by side: the engines' speed without the cost
-// of reading the file. First it times CRC-32 on a large buffer, ours and
-// zlib's.
+// of reading the file. First it times CRC-32, ours and zlib's.
 //
 //   inflate_bench [--runs=N] [--fast-only] FILE...
 //
@@ -19,6 +18,7 @@
 #include <zlib.h>
 
 #include "crc32.hpp"
+#include "crc32_paths.hpp"
 #include "gzip_stream.hpp"
 #include "inflate_fast.hpp"
 #include "inflate_zlib.hpp"
@@ -59,23 +59,37 @@ double bestSeconds(int runs, F&& f) {
     return best;
 }
 
-// CRC-32 over `total` bytes in pieces of `piece` bytes: 256 KiB pieces stay
-// in cache, as the gzip stream's output does when its CRC is taken.
+// CRC-32 over `total` bytes in pieces of `piece` bytes, by each of our ways
+// that this processor runs and by zlib's: 256 KiB pieces stay in cache, as
+// the gzip stream's output does when its CRC is taken.
 void timeCrc(int runs, std::size_t piece, std::size_t total) {
+    using Update = std::uint32_t (*)(std::uint32_t, std::span<const std::uint8_t>) noexcept;
+    static constexpr Update zlibCrc = [](std::uint32_t crc, std::span<const std::uint8_t> d) noexcept {
+        return static_cast<std::uint32_t>(::crc32_z(crc, d.data(), d.size()));
+    };
+    const struct {
+        const char* name;
+        Update update;
+        bool available;
+    } ways[] = {
+        {"crc32Update", nvpk::crc32Update, true},
+        {"tables", nvpk::crc32_paths::byTables, true},
+        {"folding", nvpk::crc32_paths::byFolding, nvpk::crc32_paths::canFold()},
+        {"wide folding", nvpk::crc32_paths::byWideFolding, nvpk::crc32_paths::canFoldWide()},
+        {"zlib", zlibCrc, true},
+    };
     std::vector<std::uint8_t> data(piece);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-    std::uint32_t ours = 0;
-    std::uint32_t theirs = 0;
-    const double a = bestSeconds(runs, [&] {
-        for (std::size_t done = 0; done < total; done += piece) ours = nvpk::crc32Update(ours, data);
-    });
-    const double b = bestSeconds(runs, [&] {
-        for (std::size_t done = 0; done < total; done += piece)
-            theirs = static_cast<std::uint32_t>(::crc32_z(theirs, data.data(), data.size()));
-    });
-    std::printf("crc32, %zu KiB pieces: ours %.1f GB/s, zlib %.1f GB/s%s\n", piece >> 10,
-                static_cast<double>(total) / a / 1e9, static_cast<double>(total) / b / 1e9,
-                ours == theirs ? "" : " (MISMATCH)");
+    std::printf("crc32, %zu KiB pieces:", piece >> 10);
+    for (const auto& way : ways) {
+        if (!way.available) continue;
+        std::uint32_t crc = 0;
+        const double s = bestSeconds(runs, [&] {
+            for (std::size_t done = 0; done < total; done += piece) crc = way.update(crc, data);
+        });
+        std::printf(" %s %.1f GB/s", way.name, static_cast<double>(total) / s / 1e9);
+    }
+    std::printf("\n");
 }
 
 }  // namespace

@@ -85,13 +85,17 @@ constexpr std::array<unsigned, 19> clOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 // A dynamic block header with the code-length code `cl`, of which the
 // first `clSent` lengths are sent, and the given code-length symbols.
 void putDynamicHeader(BitWriter& w, bool final, unsigned nlen, unsigned ndist, std::array<std::uint8_t, 19> cl,
-                      std::initializer_list<LengthSymbol> symbols, unsigned clSent = 19) {
+                      std::span<const LengthSymbol> symbols, unsigned clSent = 19) {
     w.put(final, 1).put(2, 2).put(nlen - 257, 5).put(ndist - 1, 5).put(clSent - 4, 4);
     for (unsigned i = 0; i < clSent; ++i) w.put(cl[clOrder[i]], 3);
     for (const LengthSymbol& ls : symbols) {
         putSymbol(w, cl, ls.symbol);
         if (ls.symbol >= 16) w.put(ls.extra, ls.symbol == 16 ? 2 : ls.symbol == 17 ? 3 : 7);
     }
+}
+void putDynamicHeader(BitWriter& w, bool final, unsigned nlen, unsigned ndist, std::array<std::uint8_t, 19> cl,
+                      std::initializer_list<LengthSymbol> symbols, unsigned clSent = 19) {
+    putDynamicHeader(w, final, nlen, ndist, cl, std::span(symbols.begin(), symbols.size()), clSent);
 }
 
 // A code-length code of 4-bit codes for the lengths 0-12 and the three
@@ -100,11 +104,10 @@ constexpr std::array<std::uint8_t, 19> plainCl = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 
 
 // A dynamic block header that sends every length as it is.
 void putDynamicCodes(BitWriter& w, bool final, std::span<const std::uint8_t> lit, std::span<const std::uint8_t> dist) {
-    w.put(final, 1).put(2, 2).put(static_cast<unsigned>(lit.size()) - 257, 5).put(static_cast<unsigned>(dist.size()) - 1, 5);
-    w.put(19 - 4, 4);
-    for (unsigned s : clOrder) w.put(plainCl[s], 3);
-    for (std::uint8_t len : lit) putSymbol(w, plainCl, len);
-    for (std::uint8_t len : dist) putSymbol(w, plainCl, len);
+    std::vector<LengthSymbol> symbols;
+    for (std::uint8_t len : lit) symbols.push_back({len});
+    for (std::uint8_t len : dist) symbols.push_back({len});
+    putDynamicHeader(w, final, static_cast<unsigned>(lit.size()), static_cast<unsigned>(dist.size()), plainCl, symbols);
 }
 
 // Code lengths: `lens` at the given symbols, zero elsewhere.
@@ -146,10 +149,8 @@ InflateOutcome expectSameAsZlib(std::span<const std::uint8_t> data, std::uint64_
     const InflateOutcome expected = testkit::zlibInflate(data);
     auto engine = makeFastInflateEngine();
     for (const auto& [name, feed] : feedsFor(seed)) {
-        const InflateOutcome got = testkit::engineInflate(*engine, data, feed);
-        EXPECT_EQ(got.verdict, expected.verdict) << name << ": " << describe(got) << ", zlib " << describe(expected);
-        EXPECT_EQ(got.consumed, expected.consumed) << name << ": " << describe(got) << ", zlib " << describe(expected);
-        EXPECT_TRUE(got.output == expected.output) << name << ": " << describe(got) << ", zlib " << describe(expected);
+        const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
+        EXPECT_FALSE(d.has_value()) << name << ": " << d.value_or("");
     }
     return expected;
 }
@@ -493,7 +494,7 @@ TEST(Inflate, RegressionInputs) {
         ASSERT_TRUE(c.has_value());
         const auto d = testkit::difference(testkit::engineInflate(*engine, c->stream, c->feed),
                                            testkit::zlibInflate(c->stream));
-        EXPECT_FALSE(d.has_value()) << *d;
+        EXPECT_FALSE(d.has_value()) << d.value_or("");
         ++replayed;
     }
     if (replayed == 0) GTEST_SKIP() << "no regression inputs";
