@@ -17,36 +17,36 @@ from packages import plan
 GEN_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
-def cache_key(spec):
+def cache_key(recipe):
     h = hashlib.sha256()
     for source in sorted(glob.glob(os.path.join(GEN_DIR, "*.py"))):
         with open(source, "rb") as f:
             h.update(os.path.basename(source).encode() + b"\0" + f.read())
-    h.update(spec.key().encode())
+    h.update(recipe.key().encode())
     h.update(".".join(platform.python_version_tuple()[:2]).encode())
     h.update(subprocess.run(["gzip", "--version"], capture_output=True, check=True).stdout
              .splitlines()[0])
     return h.hexdigest()[:12]
 
 
-def ensure(spec, cache_dir, log=print):
-    """Returns the description of spec's package, building it if needed:
+def ensure(recipe, cache_dir, log=print):
+    """Returns the description of recipe's package, building it if needed:
     path, expected files and bytes (as the tool reports them), entrypoint."""
-    stem = os.path.join(cache_dir, f"{spec.name}-{cache_key(spec)}")
+    stem = os.path.join(cache_dir, f"{recipe.name}-{cache_key(recipe)}")
     described = stem + ".json"
     if os.path.exists(described) and os.path.exists(stem + ".nvpk"):
         with open(described) as f:
             return json.load(f)
 
     os.makedirs(cache_dir, exist_ok=True)
-    for stale in glob.glob(os.path.join(cache_dir, f"{spec.name}-*.*")):
+    for stale in glob.glob(os.path.join(cache_dir, f"{recipe.name}-*.*")):
         os.unlink(stale)
-    log(f"building package {spec.name} ...")
+    log(f"building package {recipe.name} ...")
     started = time.monotonic()
-    p = plan(spec)
+    p = plan(recipe)
     write_package(p, stem + ".nvpk")
     description = {
-        "package": spec.name,
+        "package": recipe.name,
         "path": stem + ".nvpk",
         "files": len(p.entries),
         "bytes": p.total_bytes,
@@ -57,6 +57,6 @@ def ensure(spec, cache_dir, log=print):
     with open(described + ".tmp", "w") as f:
         json.dump(description, f, indent=2)
     os.replace(described + ".tmp", described)
-    log(f"built {spec.name}: {description['files']} entries, {description['bytes']} bytes, "
+    log(f"built {recipe.name}: {description['files']} entries, {description['bytes']} bytes, "
         f"{description['compressed']} compressed, in {description['build_seconds']} s")
     return description

@@ -27,8 +27,8 @@ def _header(entry, fmt):
 
 def write_tar(plan, out):
     """Writes the archive to out (a binary stream); returns bytes written."""
-    fmt = tarfile.PAX_FORMAT if plan.spec.long_names else tarfile.GNU_FORMAT
-    source = ContentSource(plan.spec.seed + 2, plan.byte_budgets())
+    fmt = tarfile.PAX_FORMAT if plan.recipe.long_names else tarfile.GNU_FORMAT
+    source = ContentSource(plan.recipe.seed + 2, plan.byte_budgets())
     written = 0
     for entry in plan.entries:
         header = _header(entry, fmt)

@@ -41,7 +41,7 @@ TINY_MIX = {
 
 
 @dataclasses.dataclass(frozen=True)
-class PackageSpec:
+class PackageRecipe:
     name: str
     seed: int
     entries: int       # all entries, manifest.json and directories included
@@ -55,12 +55,12 @@ class PackageSpec:
         return json.dumps(dataclasses.asdict(self), sort_keys=True)
 
 
-SPECS = {s.name: s for s in (
-    PackageSpec("small", 11, entries=12, dirs=6, total_bytes=50 << 10, mix=APP_MIX),
-    PackageSpec("mid", 12, entries=1000, dirs=80, total_bytes=64 << 20, mix=APP_MIX),
-    PackageSpec("big", 13, entries=3000, dirs=200, total_bytes=(1 << 30) - (1 << 20), mix=APP_MIX),
-    PackageSpec("many", 14, entries=MAX_ENTRIES, dirs=300, total_bytes=4 << 20, mix=TINY_MIX),
-    PackageSpec("meta", 15, entries=2048, dirs=150, total_bytes=4 << 20, mix=TINY_MIX,
+RECIPES = {s.name: s for s in (
+    PackageRecipe("small", 11, entries=12, dirs=6, total_bytes=50 << 10, mix=APP_MIX),
+    PackageRecipe("mid", 12, entries=1000, dirs=80, total_bytes=64 << 20, mix=APP_MIX),
+    PackageRecipe("big", 13, entries=3000, dirs=200, total_bytes=(1 << 30) - (1 << 20), mix=APP_MIX),
+    PackageRecipe("many", 14, entries=MAX_ENTRIES, dirs=300, total_bytes=4 << 20, mix=TINY_MIX),
+    PackageRecipe("meta", 15, entries=2048, dirs=150, total_bytes=4 << 20, mix=TINY_MIX,
                 long_names=True),
 )}
 
@@ -80,7 +80,7 @@ class Entry:
 
 @dataclasses.dataclass
 class Plan:
-    spec: PackageSpec
+    recipe: PackageRecipe
     entries: list
     entrypoint: str
 
@@ -95,11 +95,11 @@ class Plan:
         return budgets
 
 
-def manifest(spec, app, entrypoint):
+def manifest(recipe, app, entrypoint):
     doc = {
         "format": "norvane.app/v1",
-        "app_id": f"org.example.bench.{spec.name}",
-        "name": f"{app.capitalize()} ({spec.name} benchmark)",
+        "app_id": f"org.example.bench.{recipe.name}",
+        "name": f"{app.capitalize()} ({recipe.name} benchmark)",
         "version": "1.0.0",
         "arch": "amd64",
         "entrypoint": [entrypoint, "--data", "/app/share"],
@@ -134,19 +134,19 @@ class _Namer:
             return candidate
 
 
-def _tree(spec, namer, rng, app):
+def _tree(recipe, namer, rng, app):
     """Directories under rootfs/app. With long names, only directories
     whose own path exceeds the ustar name field count (and are written);
     their short ancestors are left implicit."""
     base = ["rootfs", "rootfs/app", "rootfs/app/bin", "rootfs/app/lib", "rootfs/app/share",
             f"rootfs/app/share/{app}"]
-    words = (3, 6) if spec.long_names else (1, 2)
+    words = (3, 6) if recipe.long_names else (1, 2)
     dirs = base[1:]
-    written = [] if spec.long_names else base[:spec.dirs]
-    while len(written) < spec.dirs:
+    written = [] if recipe.long_names else base[:recipe.dirs]
+    while len(written) < recipe.dirs:
         d = namer.name(dirs, words)
         dirs.append(d)
-        if not spec.long_names or len(d) > USTAR_NAME:
+        if not recipe.long_names or len(d) > USTAR_NAME:
             written.append(d)
     return written
 
@@ -170,39 +170,39 @@ def _sizes(rng, mix, kinds, budget):
     return sizes
 
 
-def plan(spec):
-    rng = random.Random(spec.seed)
-    lex = Lexicon(random.Random(spec.seed + 1))
-    namer = _Namer(lex, spec.long_names)
+def plan(recipe):
+    rng = random.Random(recipe.seed)
+    lex = Lexicon(random.Random(recipe.seed + 1))
+    namer = _Namer(lex, recipe.long_names)
     app = lex.words[rng.randrange(20, 200)]
-    dirs = _tree(spec, namer, rng, app)
-    files = spec.entries - 1 - len(dirs)
+    dirs = _tree(recipe, namer, rng, app)
+    files = recipe.entries - 1 - len(dirs)
     if files < 1:
-        raise ValueError(f"{spec.name}: no room for files")
+        raise ValueError(f"{recipe.name}: no room for files")
 
     # The entrypoint lies in bin/, or with long names in a long directory.
-    entry_dir = dirs[0] if spec.long_names else "rootfs/app/bin"
+    entry_dir = dirs[0] if recipe.long_names else "rootfs/app/bin"
     entrypoint = namer.name(entry_dir, (1, 2))
     homes = [d for d in dirs if d not in ("rootfs", "rootfs/app")]
     paths, kinds = [entrypoint], ["code"]
-    names = list(spec.mix)
-    weights = [spec.mix[k][0] for k in names]
+    names = list(recipe.mix)
+    weights = [recipe.mix[k][0] for k in names]
     for _ in range(files - 1):
         kind = rng.choices(names, weights=weights)[0]
         paths.append(namer.name(homes, (1, 3), rng.choice(EXTENSIONS[kind])))
         kinds.append(kind)
 
-    manifest_bytes = manifest(spec, app, "/" + entrypoint.removeprefix("rootfs/"))
-    sizes = _sizes(rng, spec.mix, kinds, spec.total_bytes - len(manifest_bytes))
+    manifest_bytes = manifest(recipe, app, "/" + entrypoint.removeprefix("rootfs/"))
+    sizes = _sizes(rng, recipe.mix, kinds, recipe.total_bytes - len(manifest_bytes))
     tree = [Entry(d, "dir") for d in dirs]
     tree += [Entry(p, k, s) for p, k, s in zip(paths, kinds, sizes)]
     tree.sort(key=lambda e: e.path.split("/"))
     entries = [Entry("manifest.json", "manifest", len(manifest_bytes), manifest_bytes)] + tree
-    if spec.long_names:
+    if recipe.long_names:
         for i, e in enumerate(entries):
             e.pax = {"mtime": f"{MTIME + i}.{rng.randrange(10**9):09d}",
                      "atime": f"{MTIME + i}.{rng.randrange(10**9):09d}"}
-    result = Plan(spec, entries, entrypoint)
+    result = Plan(recipe, entries, entrypoint)
     _check(result)
     return result
 
@@ -210,9 +210,9 @@ def plan(spec):
 def _check(p):
     """The rules every benchmark package must satisfy, or the tool would
     reject it and the benchmark would time a failure."""
-    spec = p.spec
-    assert len(p.entries) == spec.entries <= MAX_ENTRIES, (spec.name, len(p.entries))
-    assert p.total_bytes == spec.total_bytes <= MAX_EXPANDED_SIZE
+    recipe = p.recipe
+    assert len(p.entries) == recipe.entries <= MAX_ENTRIES, (recipe.name, len(p.entries))
+    assert p.total_bytes == recipe.total_bytes <= MAX_EXPANDED_SIZE
     assert max(e.size for e in p.entries) <= MAX_FILE_SIZE
     assert p.entries[0].path == "manifest.json" and p.entries[0].size > 0
     assert len({e.path for e in p.entries}) == len(p.entries)
@@ -220,5 +220,5 @@ def _check(p):
     for e in p.entries:
         parts = e.path.split("/")
         assert all(part not in ("", ".", "..") for part in parts) and "\\" not in e.path, e.path
-        if spec.long_names and e.kind != "manifest":
+        if recipe.long_names and e.kind != "manifest":
             assert len(e.path) > USTAR_NAME, e.path

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(BENCH, "gen"))
 import cache  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
-from packages import SPECS  # noqa: E402
+from packages import RECIPES  # noqa: E402
 
 # Runs per command, warm-up runs and repetitions of the memory measurement.
 # The big package takes seconds a run, the others milliseconds.
@@ -42,7 +42,7 @@ def arguments(argv):
     parser.add_argument("--cache", default=os.path.join(BENCH, "cache"))
     parser.add_argument("--results", help="results directory (default: bench/results)")
     args = parser.parse_args(argv)
-    unknown = [p for p in args.packages if p not in SPECS]
+    unknown = [p for p in args.packages if p not in RECIPES]
     if unknown:
         parser.error(f"unknown package {', '.join(unknown)}")
     if not args.packages:
@@ -88,7 +88,7 @@ def main(argv):
         log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     rows = []
     if not args.report:
-        described = {name: cache.ensure(SPECS[name], args.cache, log) for name in args.packages}
+        described = {name: cache.ensure(RECIPES[name], args.cache, log) for name in args.packages}
         for name in args.packages:
             rows += bench_package(name, described[name], args)
         log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

@@ -16,7 +16,7 @@ GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gen")
 sys.path.insert(0, GEN)
 
 import cache  # noqa: E402
-from packages import SPECS  # noqa: E402
+from packages import RECIPES  # noqa: E402
 
 # Scaled down where the real one takes long to build; the layout, the mix
 # and the header format are those of the real package.
@@ -26,8 +26,8 @@ SMALLER = {
 }
 
 
-def spec(name):
-    return dataclasses.replace(SPECS[name], **SMALLER.get(name, {}))
+def recipe(name):
+    return dataclasses.replace(RECIPES[name], **SMALLER.get(name, {}))
 
 
 def violations(path, described):
@@ -69,7 +69,7 @@ class PackagesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         quiet = lambda message: None  # noqa: E731
-        cls.described = {n: cache.ensure(spec(n), cls.tmp.name, quiet) for n in SPECS}
+        cls.described = {n: cache.ensure(recipe(n), cls.tmp.name, quiet) for n in RECIPES}
 
     @classmethod
     def tearDownClass(cls):
@@ -103,7 +103,7 @@ class PackagesTest(unittest.TestCase):
             for hash_seed in ("1", "2"):
                 with tempfile.TemporaryDirectory() as other:
                     code = (f"import cache, packages; print(cache.ensure("
-                            f"packages.SPECS[{name!r}], {other!r}, lambda m: None)['path'])")
+                            f"packages.RECIPES[{name!r}], {other!r}, lambda m: None)['path'])")
                     path = subprocess.run([sys.executable, "-c", code], cwd=GEN, check=True,
                                           capture_output=True, text=True,
                                           env=dict(os.environ, PYTHONHASHSEED=hash_seed))
@@ -116,10 +116,10 @@ class PackagesTest(unittest.TestCase):
     def test_cache_rebuilds_only_on_change(self):
         with tempfile.TemporaryDirectory() as cache_dir:
             built = []
-            first = cache.ensure(SPECS["small"], cache_dir, built.append)
-            cache.ensure(SPECS["small"], cache_dir, built.append)
+            first = cache.ensure(RECIPES["small"], cache_dir, built.append)
+            cache.ensure(RECIPES["small"], cache_dir, built.append)
             self.assertEqual(len(built), 2)  # one build: its start and its end
-            changed = cache.ensure(dataclasses.replace(SPECS["small"], seed=99), cache_dir,
+            changed = cache.ensure(dataclasses.replace(RECIPES["small"], seed=99), cache_dir,
                                    built.append)
             self.assertEqual(len(built), 4)
             self.assertNotEqual(first["path"], changed["path"])
