@@ -143,8 +143,15 @@ def main():
         control = bytes([[0, 1, 7, 130, 255][i % 5], [0, 3, 200][i % 3]])
         write(out / "tar_fuzz", name, control + data)
 
+    # The suite's two huge cases would make every mutation slow; nesting
+    # at the depth limit is seeded below instead.
     for path in sorted((ROOT / "tests/data/jsontestsuite/test_parsing").glob("*.json")):
-        write(out / "manifest_fuzz", path.name, path.read_bytes())
+        if path.stat().st_size <= 32768:
+            write(out / "manifest_fuzz", path.name, path.read_bytes())
+    for depth in (10000, 10001):
+        arrays = depth - 4  # the manifest, "permissions", a permission and "constraints" come first
+        write(out / "manifest_fuzz", "nested-%d.json" % depth,
+              '{"permissions":[{"constraints":{"d":' + "[" * arrays + "]" * arrays + "}}]}")
     for i, text in enumerate(MANIFESTS):
         write(out / "manifest_fuzz", "manifest-%d.json" % i, text)
     write(out / "manifest_fuzz", "hello.json", (ROOT / "examples/hello/manifest.json").read_bytes())
