@@ -1,9 +1,9 @@
 // A mutator for package inputs. Raw byte mutations almost never survive
 // the deflate layer, so most of the time the package is decompressed, its
 // tar stream mutated, and the result compressed again, as one member or
-// split into two at a place the seed chooses. The rest of the time the
-// compressed bytes themselves are mutated, to reach the gzip layer's own
-// failures.
+// split into two at a place the seed chooses. The rest of the time (a
+// share a target may set with NVPK_RAW_MUTATION_PERCENT) the compressed
+// bytes themselves are mutated, to reach the gzip layer's own failures.
 #include <zlib.h>
 
 #include <cstddef>
@@ -18,6 +18,10 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+#ifndef NVPK_RAW_MUTATION_PERCENT
+#define NVPK_RAW_MUTATION_PERCENT 20
+#endif
 
 // Decompressed data beyond this is not worth mutating.
 constexpr std::size_t maxPlain = std::size_t{1} << 20;
@@ -68,7 +72,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
     std::minstd_rand random(seed);
     Bytes plain;
-    if (random() % 5 == 0 || !gunzip({data, size}, plain)) return LLVMFuzzerMutate(data, size, maxSize);
+    if (random() % 100 < NVPK_RAW_MUTATION_PERCENT || !gunzip({data, size}, plain)) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
 
     const std::size_t room = std::min(maxPlain, std::max<std::size_t>(plain.size() * 2, 4096));
     const std::size_t used = plain.size();
