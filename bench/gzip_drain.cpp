@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "gzip_stream.hpp"
-#include "source.hpp"
+#include "gzip/member_stream.hpp"
+#include "base/source.hpp"
+#include "testkit/zlib_inflate.hpp"
 
 namespace {
 
@@ -25,14 +26,14 @@ int failWith(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    nvpk::InflateEngineKind engine = nvpk::InflateEngineKind::fast;
+    bool zlib = false;
     std::string_view path;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--engine=zlib") {
-            engine = nvpk::InflateEngineKind::zlib;
+            zlib = true;
         } else if (arg == "--engine=fast") {
-            engine = nvpk::InflateEngineKind::fast;
+            zlib = false;
         } else if (path.empty()) {
             path = arg;
         } else {
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     if (fd < 0) return failWith(nvpk::systemError("open", file, errno).message());
     nvpk::FileSource source(fd, file);
 
-    auto stream = nvpk::GzipStream::open(source, engine);
+    auto stream = zlib ? nvpk::GzipStream::open(source, nvpk::makeZlibInflateEngine())
+                       : nvpk::GzipStream::open(source);
     if (!stream) return failWith("open gzip: " + stream.error().message());
     for (;;) {
         const auto chunk = (*stream)->next();

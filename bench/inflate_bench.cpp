@@ -17,12 +17,12 @@
 
 #include <zlib.h>
 
-#include "crc32.hpp"
-#include "crc32_paths.hpp"
-#include "gzip_stream.hpp"
-#include "inflate_fast.hpp"
-#include "inflate_zlib.hpp"
-#include "source.hpp"
+#include "gzip/crc32.hpp"
+#include "gzip/crc32_paths.hpp"
+#include "gzip/member_stream.hpp"
+#include "gzip/inflate.hpp"
+#include "testkit/zlib_inflate.hpp"
+#include "base/source.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "json_reader.hpp"
-#include "manifest.hpp"
+#include "json/reader.hpp"
+#include "manifest/decode.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string heavyManifest() {
 std::string deepManifest() {
     // The manifest, its permission list, a permission and the constraints
     // are 4 of the 10000 open containers.
-    const std::size_t arrays = nvpk::json::maxDepth - 4;
+    const std::size_t arrays = nvpk::maxJsonDepth - 4;
     return R"({"permissions":[{"constraints":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}]}";
 }
 

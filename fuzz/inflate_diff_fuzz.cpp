@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "inflate_fast.hpp"
-#include "inflate_harness.hpp"
+#include "gzip/inflate.hpp"
+#include "testkit/inflate_harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto c = nvpk::testkit::diffCase({data, size});

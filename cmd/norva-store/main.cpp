@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect.hpp"
+#include "walk/inspect.hpp"
 #include "report.hpp"
 
 namespace {

@@ -25,6 +25,9 @@ nvpk::Status DescriptorSink::write(std::string_view bytes) {
             if (errno == EINTR) continue;
             return nvpk::fail(nvpk::systemError("write", name_, errno));
         }
+        // A write that takes nothing would be asked again forever; the
+        // descriptor is broken in a way errno does not tell.
+        if (n == 0) return nvpk::fail(nvpk::systemError("write", name_, EIO));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -312,8 +315,8 @@ private:
 }  // namespace
 
 Status writeReport(const Inspection& inspection, OutputSink& sink) {
-    if (deepestLevel(inspection.Manifest) > maxReportDepth) {
-        return nvpk::fail("report nests deeper than " + std::to_string(maxReportDepth) + " levels");
+    if (deepestLevel(inspection.Manifest) > nvpk::maxReportDepth) {
+        return nvpk::fail("report nests deeper than " + std::to_string(nvpk::maxReportDepth) + " levels");
     }
     ReportWriter writer(sink);
     writer.report(inspection);

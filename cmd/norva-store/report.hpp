@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "manifest.hpp"
+#include "base/error.hpp"
+#include "base/limits.hpp"
+#include "manifest/records.hpp"
 
 namespace cli {
 
-inline constexpr int maxReportDepth = 10000;
 inline constexpr std::size_t reportBufferSize = 65536;
 
 // Where the report goes. A write is all or nothing: short writes are the
@@ -39,7 +39,7 @@ private:
 void appendJsonString(std::string& out, std::string_view text);
 
 // Writes the report and its final line feed. Nothing reaches the sink when
-// the report would nest deeper than maxReportDepth.
+// the report would nest deeper than nvpk::maxReportDepth.
 nvpk::Status writeReport(const nvpk::Inspection& inspection, OutputSink& sink);
 
 }  // namespace cli

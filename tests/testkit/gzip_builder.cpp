@@ -1,4 +1,4 @@
-#include "gzip_builder.hpp"
+#include "testkit/gzip_builder.hpp"
 
 #include <algorithm>
 #include <cstdlib>

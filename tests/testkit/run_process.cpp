@@ -1,4 +1,4 @@
-#include "run_process.hpp"
+#include "testkit/run_process.hpp"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tar_builder.hpp"
+#include "testkit/tar_builder.hpp"
 
 #include <algorithm>
 #include <cstdio>

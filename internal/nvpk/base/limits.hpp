@@ -1,0 +1,62 @@
+// Every bound the inspection applies, in one place. Each is low enough that
+// a crafted package cannot make a run hold or decode without end, and high
+// enough that no real package meets it. They are compile-time constants:
+// there is no configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nvpk {
+
+// One type for every limit; comparisons with unsigned quantities go
+// through asSize / asUnsigned, which are exact for these values.
+using Limit = std::int64_t;
+
+// Accepted entries (regular files and directories) in one archive. Also
+// bounds the set of entry paths the walk keeps (one more than this).
+inline constexpr Limit maxEntries = 4096;
+
+// Bytes: one entry's declared size. A size read as unsigned, so every
+// negative size is over it. The largest single file an app ships.
+inline constexpr Limit maxFileSize = 268435456;  // 256 MiB
+
+// Bytes: the running total of declared sizes, which bounds the data the
+// walk decompresses for accepted entries.
+inline constexpr Limit maxExpandedSize = 1073741824;  // 1 GiB
+
+// Bytes of manifest.json that are read; the rest is left unread without a
+// failure. A manifest is a few kilobytes.
+inline constexpr Limit maxManifestSize = 1048576;  // 1 MiB
+
+// Bytes of data in one tar metadata header (pax records, GNU long name or
+// link name, an old GNU sparse map's extension blocks). Bounds the length
+// of an entry name, and the memory a header can make the reader hold.
+// Metadata headers are bounded in size, not in number.
+inline constexpr Limit maxMetadataSize = 1048576;  // 1 MiB
+
+// Entries of a pax sparse map. The map's size is already bounded by
+// maxMetadataSize; this only keeps the count's arithmetic from overflowing.
+inline constexpr Limit maxSparseMapEntries = INT64_MAX / 2;
+
+// Bytes: a gzip member header's name or comment, without its zero byte.
+// Real writers store a file name here; the bound keeps a header from
+// making the reader look ahead without end.
+inline constexpr Limit maxGzipHeaderText = 511;
+
+// Arrays and objects open at once in the manifest, its outer object
+// counted. The readers keep their own stack, so this bounds memory, not
+// the machine stack.
+inline constexpr Limit maxJsonDepth = 10000;
+
+// Objects and lists open at once in the report, counted from the report's
+// outer object. The report holds the manifest one level deeper than the
+// manifest reader counts it (a manifest of depth d reports at JSON depth
+// + 1), so a manifest that uses the reader's full depth passes the
+// inspection and its report is refused before a byte is written.
+inline constexpr Limit maxReportDepth = 10000;
+
+constexpr std::size_t asSize(Limit limit) noexcept { return static_cast<std::size_t>(limit); }
+constexpr std::uint64_t asUnsigned(Limit limit) noexcept { return static_cast<std::uint64_t>(limit); }
+
+}  // namespace nvpk

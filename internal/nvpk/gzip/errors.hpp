@@ -1,0 +1,35 @@
+// The failures of the gzip layer, worded in one place.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace nvpk {
+
+extern const ErrorKind invalidHeader;     // a member header that breaks the format
+extern const ErrorKind checksumMismatch;  // a trailer whose CRC-32 or length differs
+extern const ErrorKind corruptInput;      // invalid deflate data
+
+// "invalid gzip header: <what>", of kind invalidHeader.
+Error gzipHeaderError(std::string_view what);
+
+// "invalid gzip header: unknown compression method <method>"
+Error unknownMethodError(std::uint8_t method);
+
+// "invalid gzip header: <what> longer than 511 bytes"
+Error headerTextTooLongError(std::string_view what);
+
+// "gzip trailer checksum mismatch" / "gzip trailer length mismatch"
+Error trailerCrcError();
+Error trailerLengthError();
+
+// "corrupt deflate data at offset <offset>", the offset in the compressed
+// file where the fault was found.
+Error corruptDeflateError(std::uint64_t offset);
+
+// The engine could not allocate its state.
+Error inflateMemoryError();
+
+}  // namespace nvpk

@@ -1,0 +1,157 @@
+#include "gzip/huffman.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace nvpk::huffman {
+namespace {
+
+// RFC 1951, 3.2.5: the lengths of symbols 257-285 and the distances of
+// symbols 0-29, as a base and a number of extra bits.
+constexpr std::array<std::uint16_t, 29> lengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
+                                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> lengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> distanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> distanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr Entry invalidEntry(unsigned bits) { return specialFlag | invalidFlag | (bits << 8) | bits; }
+
+// The entry of a symbol whose code has `bits` bits at its table level.
+Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
+    const Entry code = (bits << 8) | bits;
+    switch (alphabet) {
+        case Alphabet::codeLengths:
+            return (Entry{symbol} << 16) | code;
+        case Alphabet::literalLength:
+            if (symbol < 256) return literalFlag | (Entry{symbol} << 16) | code;
+            if (symbol == 256) return specialFlag | endOfBlockFlag | code;
+            if (symbol <= 285) return (Entry{lengthBase[symbol - 257]} << 16) | (code + lengthExtra[symbol - 257]);
+            return invalidEntry(bits);
+        case Alphabet::distance:
+            if (symbol < 30) return (Entry{distanceBase[symbol]} << 16) | (code + distanceExtra[symbol]);
+            return invalidEntry(bits);
+    }
+    return invalidEntry(bits);
+}
+
+unsigned rootBitsOf(Alphabet alphabet) {
+    switch (alphabet) {
+        case Alphabet::codeLengths: return codeLengthRootBits;
+        case Alphabet::literalLength: return literalLengthRootBits;
+        case Alphabet::distance: return distanceRootBits;
+    }
+    return literalLengthRootBits;
+}
+
+constexpr auto reversedBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            if (b & (1u << i)) t[b] |= static_cast<std::uint8_t>(0x80u >> i);
+    return t;
+}();
+
+// Codes are sent first bit first, so a code's table index is its bits in
+// reverse order. bits <= 16.
+unsigned reversed(unsigned code, unsigned bits) {
+    const unsigned r16 = (unsigned{reversedBytes[code & 0xff]} << 8) | reversedBytes[(code >> 8) & 0xff];
+    return r16 >> (16 - bits);
+}
+
+}  // namespace
+
+bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
+    std::array<unsigned, maxCodeBits + 1> count{};
+    for (const std::uint8_t len : lengths) ++count[len];
+    count[0] = 0;
+    unsigned maxLen = maxCodeBits;
+    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+
+    // Kraft: what is left of the code space after each length.
+    int left = 1;
+    for (unsigned len = 1; len <= maxCodeBits; ++len) {
+        left = 2 * left - static_cast<int>(count[len]);
+        if (left < 0) return false;
+    }
+    const unsigned rootBits = rootBitsOf(alphabet);
+    const std::size_t rootSize = std::size_t{1} << rootBits;
+    if (left > 0) {
+        const bool taken = maxLen == 0 || (maxLen == 1 && alphabet != Alphabet::codeLengths);
+        if (!taken) return false;
+        const Entry unused = alphabet == Alphabet::codeLengths ? entryFor(alphabet, 0, 1) : invalidEntry(1);
+        std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(rootSize), unused);
+    }
+
+    // Symbols in code order: by length, then by symbol.
+    std::array<std::uint16_t, maxCodeBits + 2> start{};
+    for (unsigned len = 1; len <= maxCodeBits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+    std::array<std::uint16_t, 288> sorted{};
+    for (std::size_t sym = 0; sym < lengths.size(); ++sym)
+        if (lengths[sym] != 0) sorted[start[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+
+    std::array<unsigned, maxCodeBits + 1> remaining = count;
+    std::size_t nextFree = rootSize;
+    unsigned subPrefix = ~0u;  // the root bits of the codes in the current sub-table
+    std::size_t subStart = 0;
+    unsigned subBits = 0;
+    unsigned code = 0;  // the canonical code, first bit highest
+    std::size_t i = 0;
+    for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+        for (unsigned n = count[len]; n > 0; --n, ++code, ++i, --remaining[len]) {
+            const unsigned symbol = sorted[i];
+            if (len <= rootBits) {
+                const Entry e = entryFor(alphabet, symbol, len);
+                for (std::size_t at = reversed(code, len); at < rootSize; at += std::size_t{1} << len) table[at] = e;
+                continue;
+            }
+            const unsigned prefix = code >> (len - rootBits);
+            if (prefix != subPrefix) {
+                // The codes under this prefix come next, shortest first: the
+                // sub-table grows until they fill it.
+                subPrefix = prefix;
+                subBits = len - rootBits;
+                int room = 1 << subBits;
+                while (subBits + rootBits < maxLen) {
+                    room -= static_cast<int>(remaining[subBits + rootBits]);
+                    if (room <= 0) break;
+                    ++subBits;
+                    room <<= 1;
+                }
+                subStart = nextFree;
+                nextFree += std::size_t{1} << subBits;
+                if (nextFree > table.size()) return false;  // beyond the proven capacity: cannot happen
+                table[reversed(prefix, rootBits)] = specialFlag | linkFlag | static_cast<Entry>(subStart << 16) |
+                                                    (subBits << 8) | rootBits;
+            }
+            const unsigned subLen = len - rootBits;
+            const Entry e = entryFor(alphabet, symbol, subLen);
+            for (std::size_t at = reversed(code & ((1u << subLen) - 1), subLen); at < (std::size_t{1} << subBits);
+                 at += std::size_t{1} << subLen)
+                table[subStart + at] = e;
+        }
+    }
+    return true;
+}
+
+const BlockTables& fixedBlockTables() noexcept {
+    static const BlockTables tables = [] {
+        BlockTables t{};
+        std::array<std::uint8_t, 288> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        buildTable(lengths, Alphabet::literalLength, literalLengthPart(t));
+        std::array<std::uint8_t, 32> distanceLengths{};
+        distanceLengths.fill(5);
+        buildTable(distanceLengths, Alphabet::distance, distancePart(t));
+        return t;
+    }();
+    return tables;
+}
+
+}  // namespace nvpk::huffman

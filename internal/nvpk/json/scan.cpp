@@ -1,0 +1,256 @@
+// The first pass: the whole syntax of the first value, nothing stored. The
+// open arrays and objects are kept on a heap stack of brackets, so the
+// input's nesting never reaches the machine stack. Steps report success as
+// a bool and note a failure's details; its message is composed once, at
+// the end, keeping the hot path free of error values.
+#include "json/scan.hpp"
+
+#include <string>
+#include <vector>
+
+#include "base/limits.hpp"
+#include "json/bytes.hpp"
+#include "json/errors.hpp"
+
+namespace nvpk::json {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::string_view expectedValue = "a value";
+constexpr std::string_view expectedKey = "a string key";
+constexpr std::string_view expectedKeyOrClose = "a string key or \"}\"";
+constexpr std::string_view expectedValueOrClose = "a value or \"]\"";
+constexpr std::string_view expectedColon = "\":\"";
+constexpr std::string_view expectedObjectNext = "\",\" or \"}\"";
+constexpr std::string_view expectedArrayNext = "\",\" or \"]\"";
+constexpr std::string_view expectedDigit = "a digit";
+constexpr std::string_view expectedHex = "a hexadecimal digit";
+constexpr std::string_view expectedEscape = "an escape: one of \" \\ / b f n r t u";
+constexpr std::string_view expectedStringByte = "a string character (control characters must be escaped)";
+constexpr std::string_view expectedClosingQuote = "a closing quotation mark";
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) noexcept
+        : text_(text), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    Result<std::size_t> run();
+
+private:
+    enum class Failure { syntax, cutOff, depth, noValue };
+
+    bool value();
+    bool open(char bracket);
+    bool key();
+    bool string();
+    bool escape();
+    bool number();
+    bool digits();
+    bool literal(std::string_view word, std::string_view expected);
+
+    bool failAt(Failure failure, std::string_view expected = {}) noexcept {
+        failure_ = failure;
+        expected_ = expected;
+        failedAt_ = offset();
+        return false;
+    }
+    bool syntax(std::string_view expected) noexcept { return failAt(Failure::syntax, expected); }
+    bool cutOff(std::string_view expected) noexcept { return failAt(Failure::cutOff, expected); }
+    Error failureError() const;
+
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+    bool atEnd() const noexcept { return p_ == end_; }
+    void skipSpace() noexcept { p_ = detail::skipSpace(p_, end_); }
+
+    std::string_view text_;
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    std::string open_;  // "{" or "[" for each open container, innermost last
+    Failure failure_ = Failure::syntax;
+    std::string_view expected_;
+    std::size_t failedAt_ = 0;
+};
+
+Result<std::size_t> Scanner::run() {
+    if (value()) return offset();
+    return fail(failureError());
+}
+
+Error Scanner::failureError() const {
+    switch (failure_) {
+        case Failure::syntax: return syntaxError(text_, failedAt_, expected_);
+        case Failure::cutOff: return unexpectedEndError(text_, expected_);
+        case Failure::depth: return depthError(text_, failedAt_);
+        case Failure::noValue: break;
+    }
+    return noValueError();
+}
+
+// The first value, to its last byte and not one byte further.
+bool Scanner::value() {
+    skipSpace();
+    if (atEnd()) return failAt(Failure::noValue);
+    for (;;) {
+        // At the first byte of a value.
+        if (atEnd()) return cutOff(expectedValue);
+        switch (*p_) {
+            case '{':
+            case '[': {
+                const bool isObject = *p_ == '{';
+                if (!open(*p_)) return false;
+                if (atEnd()) return cutOff(isObject ? expectedKeyOrClose : expectedValueOrClose);
+                if (*p_ == (isObject ? '}' : ']')) {
+                    // Empty: closed at once, like any value that ends.
+                    ++p_;
+                    open_.pop_back();
+                    break;
+                }
+                if (!isObject) continue;
+                if (*p_ != '"') return syntax(expectedKeyOrClose);
+                if (!key()) return false;
+                continue;
+            }
+            case '"':
+                if (!string()) return false;
+                break;
+            case 't':
+                if (!literal("true", "the literal true")) return false;
+                break;
+            case 'f':
+                if (!literal("false", "the literal false")) return false;
+                break;
+            case 'n':
+                if (!literal("null", "the literal null")) return false;
+                break;
+            default:
+                if (*p_ != '-' && !isDigit(*p_)) return syntax(expectedValue);
+                if (!number()) return false;
+                break;
+        }
+        // A value has ended: close what it ends, up to the next value.
+        for (;;) {
+            if (open_.empty()) return true;
+            const bool inObject = open_.back() == '{';
+            skipSpace();
+            if (atEnd()) return cutOff(inObject ? expectedObjectNext : expectedArrayNext);
+            if (*p_ == (inObject ? '}' : ']')) {
+                ++p_;
+                open_.pop_back();
+                continue;
+            }
+            if (*p_ != ',') return syntax(inObject ? expectedObjectNext : expectedArrayNext);
+            ++p_;
+            skipSpace();
+            if (inObject) {
+                if (atEnd()) return cutOff(expectedKey);
+                if (*p_ != '"') return syntax(expectedKey);
+                if (!key()) return false;
+            }
+            break;
+        }
+    }
+}
+
+// At "{" or "[": opens it and skips the whitespace after it.
+bool Scanner::open(char bracket) {
+    if (open_.size() == asSize(maxJsonDepth)) return failAt(Failure::depth);
+    open_.push_back(bracket);
+    ++p_;
+    skipSpace();
+    return true;
+}
+
+// At the opening quote of a key: the key, the colon, and the whitespace up
+// to the member's value.
+bool Scanner::key() {
+    if (!string()) return false;
+    skipSpace();
+    if (atEnd()) return cutOff(expectedColon);
+    if (*p_ != ':') return syntax(expectedColon);
+    ++p_;
+    skipSpace();
+    return true;
+}
+
+// At the opening quote. Bytes from 0x80 up pass unchecked: malformed UTF-8
+// is no syntax failure, the decoder replaces it.
+bool Scanner::string() {
+    ++p_;
+    for (;;) {
+        p_ = findStringStop<false>(p_, end_);
+        if (atEnd()) return cutOff(expectedClosingQuote);
+        if (*p_ == '"') {
+            ++p_;
+            return true;
+        }
+        if (*p_ != '\\') return syntax(expectedStringByte);
+        if (!escape()) return false;
+    }
+}
+
+// At a backslash inside a string.
+bool Scanner::escape() {
+    ++p_;
+    if (atEnd()) return cutOff(expectedEscape);
+    switch (*p_) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            ++p_;
+            return true;
+        case 'u':
+            ++p_;
+            for (int i = 0; i < 4; ++i, ++p_) {
+                if (atEnd()) return cutOff(expectedHex);
+                if (hexValue(*p_) < 0) return syntax(expectedHex);
+            }
+            return true;
+        default:
+            return syntax(expectedEscape);
+    }
+}
+
+// At "-" or a digit: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool Scanner::number() {
+    if (*p_ == '-') ++p_;
+    if (atEnd()) return cutOff(expectedDigit);
+    if (*p_ == '0') {
+        ++p_;
+    } else if (!digits()) {
+        return false;
+    }
+    if (!atEnd() && *p_ == '.') {
+        ++p_;
+        if (!digits()) return false;
+    }
+    if (!atEnd() && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        if (!atEnd() && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (!digits()) return false;
+    }
+    return true;
+}
+
+// One digit or more.
+bool Scanner::digits() {
+    if (atEnd()) return cutOff(expectedDigit);
+    if (!isDigit(*p_)) return syntax(expectedDigit);
+    while (!atEnd() && isDigit(*p_)) ++p_;
+    return true;
+}
+
+bool Scanner::literal(std::string_view word, std::string_view expected) {
+    for (const char c : word) {
+        if (atEnd()) return cutOff(expected);
+        if (*p_ != c) return syntax(expected);
+        ++p_;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::size_t> scan(std::string_view text) { return Scanner(text).run(); }
+
+}  // namespace nvpk::json

@@ -1,0 +1,238 @@
+#include "tar/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "base/limits.hpp"
+#include "tar/errors.hpp"
+#include "tar/header.hpp"
+#include "tar/input.hpp"
+#include "tar/numbers.hpp"
+#include "tar/pax_records.hpp"
+#include "tar/sparse.hpp"
+
+namespace nvpk {
+namespace {
+
+constexpr std::uint8_t kindRegular = '0';
+constexpr std::uint8_t kindDirectory = '5';
+constexpr std::uint8_t kindOldSparse = 'S';  // its map is in the header block
+constexpr std::uint8_t kindPaxHeader = 'x';
+constexpr std::uint8_t kindPaxGlobal = 'g';
+constexpr std::uint8_t kindLongName = 'L';
+constexpr std::uint8_t kindLongLink = 'K';
+
+constexpr std::uint64_t maxMetadata = asUnsigned(maxMetadataSize);
+
+}  // namespace
+
+struct TarReader::State {
+    explicit State(ChunkStream& in) : input(in) {}
+
+    Result<TarHeader> nextHeader();
+    Status skipEntry();
+    Result<TarHeader> endMarker();
+    Status placeData(std::uint8_t kind, std::int64_t size);
+    Status readMetadata();
+    Status readPaxRecords();
+    Status applyPax(TarHeader& header) const;
+    void applyPaxPath(TarHeader& header) const;
+    Result<TarHeader> entry(RawTarHeader raw);
+    Result<std::size_t> read(std::span<std::uint8_t> out);
+
+    TarInput input;
+    bool ended = false;          // the end of the archive was reported
+    std::optional<Error> failed;  // a failure, reported again on every call
+
+    std::uint64_t dataLeft = 0;     // stored data of the current entry not yet taken
+    std::uint64_t paddingLeft = 0;  // filler up to the next block boundary
+
+    // Metadata that describes the header that follows it.
+    std::string metadata;
+    PaxRecords pax;
+    std::string longName;
+
+    // The current entry when it is sparse: read() expands it.
+    SparseEntry sparse;
+};
+
+TarReader::TarReader(ChunkStream& in) : state_(std::make_unique<State>(in)) {}
+TarReader::~TarReader() = default;
+
+Result<TarHeader> TarReader::next() {
+    State& s = *state_;
+    if (s.ended) return fail(endOfInputError());
+    if (s.failed) return fail(*s.failed);
+    auto header = s.nextHeader();
+    if (!header) {
+        if (header.error().is(endOfInput)) {
+            s.ended = true;
+        } else {
+            s.failed = header.error();
+        }
+    }
+    return header;
+}
+
+Result<std::size_t> TarReader::read(std::span<std::uint8_t> out) {
+    State& s = *state_;
+    if (s.failed) return fail(*s.failed);
+    if (s.ended) return 0;
+    auto n = s.sparse.active() ? s.sparse.read(out, s.input, s.dataLeft) : s.read(out);
+    if (!n) s.failed = n.error();
+    return n;
+}
+
+Result<TarHeader> TarReader::State::nextHeader() {
+    pax.clear();
+    longName.clear();
+    for (;;) {
+        if (auto skipped = skipEntry(); !skipped) return fail(std::move(skipped.error()));
+        auto block = input.block();
+        if (!block) return fail(std::move(block.error()));
+        if (isZeroBlock(*block)) return endMarker();
+        auto raw = decodeTarHeader(*block);
+        if (!raw) return fail(std::move(raw.error()));
+        if (raw->kind == kindOldSparse) sparse.keepOldHeader(*block);
+        if (auto placed = placeData(raw->kind, raw->size); !placed) return fail(std::move(placed.error()));
+
+        switch (raw->kind) {
+            case kindPaxHeader:
+                if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
+                continue;
+            case kindPaxGlobal: {
+                if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
+                // Only its own name is taken from its records; size and mode are 0.
+                TarHeader global{raw->kind, std::move(raw->name), 0, 0};
+                applyPaxPath(global);
+                return global;
+            }
+            case kindLongName:
+            case kindLongLink:
+                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
+                // The reader reports no link targets: a long link name is read
+                // only to be passed over.
+                if (raw->kind == kindLongName) longName.assign(metadata, 0, metadata.find('\0'));
+                continue;
+            default:
+                return entry(std::move(*raw));
+        }
+    }
+}
+
+// The rest of the current entry: its unread data, then its padding. A clean
+// end inside the data is a truncated archive; one inside the padding is
+// taken as the end of the archive.
+Status TarReader::State::skipEntry() {
+    sparse.clear();
+    if (dataLeft != 0) {
+        auto skipped = input.skip(dataLeft);
+        if (!skipped) return fail(std::move(skipped.error()));
+        if (*skipped != dataLeft) return fail(unexpectedEndError());
+        dataLeft = 0;
+    }
+    if (paddingLeft != 0) {
+        auto skipped = input.skip(paddingLeft);
+        if (!skipped) return fail(std::move(skipped.error()));
+        if (*skipped != paddingLeft) return fail(endOfInputError());
+        paddingLeft = 0;
+    }
+    return {};
+}
+
+// After one zero block: a second one, or a clean end, ends the archive.
+// Nothing past the second block is requested from the stream.
+Result<TarHeader> TarReader::State::endMarker() {
+    auto block = input.block();
+    if (!block) return fail(std::move(block.error()));
+    if (isZeroBlock(*block)) return fail(endOfInputError());
+    return fail(zeroBlockThenDataError());
+}
+
+Status TarReader::State::placeData(std::uint8_t kind, std::int64_t size) {
+    if (kindHasNoData(kind)) {
+        dataLeft = 0;
+        paddingLeft = 0;
+        return {};
+    }
+    if (size < 0) return fail(negativeSizeError());
+    dataLeft = static_cast<std::uint64_t>(size);
+    paddingLeft = (tarBlockSize - dataLeft % tarBlockSize) % tarBlockSize;
+    return {};
+}
+
+// The data of a metadata header, whole, into `metadata`. Data over the
+// limit is read up to one byte past it, so that a stream that ends sooner
+// is reported as the truncation it is.
+Status TarReader::State::readMetadata() {
+    if (dataLeft > maxMetadata) {
+        auto skipped = input.skip(maxMetadata + 1);
+        if (!skipped) return fail(std::move(skipped.error()));
+        if (*skipped != maxMetadata + 1) return fail(unexpectedEndError());
+        return fail(tarTooLongError("tar metadata"));
+    }
+    metadata.resize(static_cast<std::size_t>(dataLeft));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(metadata.data());
+    if (auto ok = input.copy(std::span(bytes, metadata.size())); !ok) return ok;
+    dataLeft = 0;
+    return {};
+}
+
+// A pax header's records replace those kept so far.
+Status TarReader::State::readPaxRecords() {
+    if (auto ok = readMetadata(); !ok) return ok;
+    return pax.parse(metadata);
+}
+
+// The kept pax records whose value is not empty: the numbers are checked
+// whether used or not; "path" and "size" replace the header's own.
+Status TarReader::State::applyPax(TarHeader& header) const {
+    struct Check {
+        PaxKey key;
+        std::string_view what;
+        bool time;
+    };
+    static constexpr Check checks[] = {
+        {PaxKey::size, "malformed pax size record", false},   {PaxKey::uid, "malformed pax uid record", false},
+        {PaxKey::gid, "malformed pax gid record", false},     {PaxKey::atime, "malformed pax atime record", true},
+        {PaxKey::mtime, "malformed pax mtime record", true},  {PaxKey::ctime, "malformed pax ctime record", true},
+    };
+    for (const Check& check : checks) {
+        const std::string_view value = pax[check.key];
+        if (value.empty()) continue;
+        const bool wellFormed = check.time ? isPaxTime(value) : parseDecimal(value).has_value();
+        if (!wellFormed) return fail(tarHeaderError(check.what));
+    }
+    applyPaxPath(header);
+    if (const std::string_view size = pax[PaxKey::size]; !size.empty()) header.size = *parseDecimal(size);
+    return {};
+}
+
+void TarReader::State::applyPaxPath(TarHeader& header) const {
+    if (const std::string_view path = pax[PaxKey::path]; !path.empty()) header.name.assign(path);
+}
+
+Result<TarHeader> TarReader::State::entry(RawTarHeader raw) {
+    TarHeader header{raw.kind, std::move(raw.name), raw.size, raw.mode};
+    if (auto ok = applyPax(header); !ok) return fail(std::move(ok.error()));
+    if (!longName.empty()) header.name = longName;
+    if (header.kind == 0) header.kind = header.name.ends_with('/') ? kindDirectory : kindRegular;
+    if (auto placed = placeData(header.kind, header.size); !placed) return fail(std::move(placed.error()));
+    if (auto started = sparse.start(header, raw.layout, pax, input, dataLeft); !started) {
+        return fail(std::move(started.error()));
+    }
+    return header;
+}
+
+Result<std::size_t> TarReader::State::read(std::span<std::uint8_t> out) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), dataLeft));
+    if (n == 0) return 0;
+    if (auto ok = input.copy(out.first(n)); !ok) return fail(std::move(ok.error()));
+    dataLeft -= n;
+    return n;
+}
+
+}  // namespace nvpk

@@ -1,0 +1,122 @@
+#include "walk/inspect.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/limits.hpp"
+#include "gzip/member_stream.hpp"
+#include "manifest/decode.hpp"
+#include "manifest/rules.hpp"
+#include "tar/reader.hpp"
+#include "walk/entry_name.hpp"
+#include "walk/messages.hpp"
+#include "walk/package_path.hpp"
+
+namespace nvpk {
+
+namespace {
+
+constexpr std::uint8_t kindRegular = '0';
+constexpr std::uint8_t kindDirectory = '5';
+constexpr std::int64_t setIdBits = 06000;  // set-user-ID and set-group-ID
+
+// Reads the manifest's data, at most maxManifestSize bytes of it; memory
+// grows with what the entry holds, not with the limit.
+Result<std::string> captureManifest(TarReader& tar) {
+    std::string bytes;
+    std::uint8_t chunk[16384];
+    constexpr std::size_t limit = asSize(maxManifestSize);
+    while (bytes.size() < limit) {
+        const std::size_t want = std::min(sizeof chunk, limit - bytes.size());
+        auto n = tar.read(std::span(chunk, want));
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        bytes.append(reinterpret_cast<const char*>(chunk), *n);
+    }
+    return bytes;
+}
+
+// The entry rules, in the order they are tested; the first that fails
+// decides the message.
+class Walk {
+public:
+    // At most one path more than the entry limit is ever held.
+    Walk() { seenPaths_.reserve(asSize(maxEntries) + 1); }
+
+    Status entry(const TarHeader& header, TarReader& tar) {
+        auto path = safeName(header.name);
+        if (!path) return fail(std::move(path.error()));
+        auto [seen, fresh] = seenPaths_.insert(std::move(*path));
+        const std::string& entryPath = *seen;
+        if (!fresh) return fail(walk_errors::duplicatePath(entryPath));
+        if (header.kind != kindRegular && header.kind != kindDirectory) {
+            return fail(walk_errors::unsupportedEntry(entryPath, header.kind));
+        }
+        if ((header.mode & setIdBits) != 0) return fail(walk_errors::setIdForbidden(entryPath));
+        if (static_cast<std::uint64_t>(header.size) > asUnsigned(maxFileSize)) {
+            return fail(walk_errors::fileTooLarge(entryPath));
+        }
+        if (++inspection_.Files > maxEntries) return fail(walk_errors::tooManyEntries());
+        inspection_.Bytes += header.size;  // both bounded: no overflow
+        if (inspection_.Bytes > maxExpandedSize) return fail(walk_errors::expandsBeyondLimit());
+        if (entryPath == "manifest.json") {
+            auto bytes = captureManifest(tar);
+            if (!bytes) return fail(std::move(bytes.error()));
+            manifest_ = std::move(*bytes);
+        }
+        return {};
+    }
+
+    Result<Inspection> finish() {
+        if (manifest_.empty()) return fail(walk_errors::manifestRequired());
+        if (auto decoded = decodeManifest(manifest_, inspection_.Manifest); !decoded) {
+            return fail(walk_errors::decodeManifest(std::move(decoded.error())));
+        }
+        if (auto valid = validateManifest(seenPaths_, inspection_.Manifest); !valid) {
+            return fail(std::move(valid.error()));
+        }
+        return std::move(inspection_);
+    }
+
+private:
+    Inspection inspection_;
+    PathSet seenPaths_;
+    std::string manifest_;
+};
+
+Result<Inspection> walkPackage(Result<std::unique_ptr<GzipStream>> gzip) {
+    if (!gzip) return fail(walk_errors::openGzip(std::move(gzip.error())));
+    TarReader tar(**gzip);
+    Walk walk;
+    for (;;) {
+        auto header = tar.next();
+        if (!header) {
+            if (header.error().is(endOfInput)) break;
+            return fail(walk_errors::readArchive(std::move(header.error())));
+        }
+        if (auto ok = walk.entry(*header, tar); !ok) return fail(std::move(ok.error()));
+    }
+    return walk.finish();
+}
+
+}  // namespace
+
+Result<Inspection> inspectSource(ByteSource& package) { return walkPackage(GzipStream::open(package)); }
+
+Result<Inspection> inspectSource(ByteSource& package, std::unique_ptr<InflateEngine> engine) {
+    return walkPackage(GzipStream::open(package, std::move(engine)));
+}
+
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen) {
+    if (!hasPackageExtension(path)) return fail(walk_errors::badExtension());
+    auto resolved = resolvePackagePath(path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    auto file = openLimited(*resolved);
+    if (!file) return fail(std::move(file.error()));
+    if (afterOpen != nullptr) afterOpen();
+    // The gzip stream inside inspectSource is released before the file.
+    return inspectSource(*file);
+}
+
+}  // namespace nvpk

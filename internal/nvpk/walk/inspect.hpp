@@ -1,0 +1,28 @@
+// The package walk: checks the path, opens the package, walks every entry
+// once under the entry rules and limits, then decodes and checks the
+// manifest.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/source.hpp"
+#include "gzip/inflate_engine.hpp"
+#include "manifest/records.hpp"
+
+namespace nvpk {
+
+// Called once the package file is open, before its first byte is decoded:
+// the command confines the process there.
+using OpenedHook = void (*)();
+
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen = nullptr);
+
+// The walk and the finishing steps over an already open package; what
+// Inspect does after opening the file. Fuzzers and tests enter here, and
+// may hand in the deflate engine to decode with.
+Result<Inspection> inspectSource(ByteSource& package);
+Result<Inspection> inspectSource(ByteSource& package, std::unique_ptr<InflateEngine> engine);
+
+}  // namespace nvpk

@@ -1,0 +1,39 @@
+#include "walk/messages.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "base/limits.hpp"
+#include "base/quote.hpp"
+
+namespace nvpk::walk_errors {
+
+Error badExtension() { return Error("package extension must be .nvpk"); }
+
+Error workingDirectory(int errnum) { return Error(std::string("getcwd: ") + std::strerror(errnum)); }
+
+Error openGzip(Error cause) { return Error::wrap("open gzip: ", std::move(cause)); }
+
+Error readArchive(Error cause) { return Error::wrap("read archive: ", std::move(cause)); }
+
+Error unsafePath(std::string_view name) { return Error("unsafe path " + quote(name)); }
+
+Error duplicatePath(std::string_view path) { return Error("duplicate archive path " + quote(path)); }
+
+Error unsupportedEntry(std::string_view path, std::uint8_t kind) {
+    return Error("unsupported archive entry " + quote(path) + " type " + std::to_string(kind));
+}
+
+Error setIdForbidden(std::string_view path) { return Error("setuid/setgid entry forbidden: " + quote(path)); }
+
+Error fileTooLarge(std::string_view path) { return Error("file too large: " + quote(path)); }
+
+Error tooManyEntries() { return Error("too many archive entries: limit " + std::to_string(maxEntries)); }
+
+Error expandsBeyondLimit() { return Error("package expands beyond limit " + std::to_string(maxExpandedSize)); }
+
+Error manifestRequired() { return Error("manifest.json is required"); }
+
+Error decodeManifest(Error cause) { return Error::wrap("decode manifest: ", std::move(cause)); }
+
+}  // namespace nvpk::walk_errors

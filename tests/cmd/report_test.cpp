@@ -1,0 +1,229 @@
+#include "base/limits.hpp"
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "json_number.hpp"
+
+namespace {
+
+using nvpk::JsonList;
+using nvpk::JsonObject;
+using nvpk::JsonValue;
+
+TEST(JsonNumber, ShortestAndLaidOutByMagnitude) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1"},
+        {100, "100"},
+        {0.1, "0.1"},
+        {0.25, "0.25"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {0.0000015, "0.0000015"},
+        {1e-6, "0.000001"},
+        {1e-10, "1e-10"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {-2.5, "-2.5"},
+        {123456.789, "123456.789"},
+        {9007199254740993.0, "9007199254740992"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {-1e-7, "-1e-7"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        cli::appendJsonNumber(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+TEST(JsonString, EscapesControlsQuotesAndHtmlCharacters) {
+    const struct {
+        std::string text;
+        const char* json;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+        {"<a>&", R"("\u003ca\u003e\u0026")"},
+        {"\u2028\u2029", R"("\u2028\u2029")"},
+        {"\x7f/\u00e9\u20ac\U0001F600", "\"\x7f/\u00e9\u20ac\U0001F600\""},
+        {"\xe2\x80\xa7", "\"\xe2\x80\xa7\""},  // U+2027 stays as it is
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        cli::appendJsonString(out, c.text);
+        EXPECT_EQ(out, c.json);
+    }
+}
+
+// Records every write request.
+class RecordingSink final : public cli::OutputSink {
+public:
+    explicit RecordingSink(bool keep = true) : keep_(keep) {}
+    nvpk::Status write(std::string_view bytes) override {
+        writes.emplace_back(keep_ ? bytes : bytes.substr(0, 0));
+        return {};
+    }
+    std::string all() const {
+        std::string s;
+        for (const auto& w : writes) s += w;
+        return s;
+    }
+    std::vector<std::string> writes;
+
+private:
+    bool keep_;
+};
+
+nvpk::Inspection sampleInspection() {
+    nvpk::Inspection in;
+    auto& m = in.Manifest;
+    m.Format = "norvane.app/v1";
+    m.AppID = "com.example.<hello>";
+    m.Name = "Hello & \"friends\"\t";
+    m.Version = "1.0";
+    m.Arch = "amd64";
+    m.Entrypoint = std::vector<std::string>{"/app/bin/run", "--flag"};
+    m.Runtime.Profile = "base";
+    m.Sandbox.Profile = "strict";
+    JsonObject constraints;
+    constraints.emplace("b", JsonValue(1.0));
+    constraints.emplace("B", JsonValue(true));
+    constraints.emplace("\u00e9", JsonValue(nullptr));
+    constraints.emplace("aa", JsonValue(JsonList{}));
+    JsonList list;
+    list.emplace_back(std::string("x"));
+    list.emplace_back(JsonObject{});
+    list.emplace_back(1e21);
+    constraints.emplace("a", JsonValue(std::move(list)));
+    std::vector<nvpk::Permission> permissions(3);
+    permissions[0].Name = "net";
+    permissions[0].Constraints = std::move(constraints);
+    permissions[1].Name = "";
+    permissions[2].Name = "fs";
+    permissions[2].Constraints = JsonObject{};
+    m.Permissions = std::move(permissions);
+    in.Files = 4;
+    in.Bytes = 1234;
+    return in;
+}
+
+TEST(Report, ByteExactLayout) {
+    RecordingSink sink;
+    ASSERT_TRUE(cli::writeReport(sampleInspection(), sink));
+    const char* expected = R"({
+  "manifest": {
+    "format": "norvane.app/v1",
+    "app_id": "com.example.\u003chello\u003e",
+    "name": "Hello \u0026 \"friends\"\t",
+    "version": "1.0",
+    "arch": "amd64",
+    "entrypoint": [
+      "/app/bin/run",
+      "--flag"
+    ],
+    "runtime": {
+      "profile": "base"
+    },
+    "sandbox": {
+      "profile": "strict"
+    },
+    "permissions": [
+      {
+        "name": "net",
+        "constraints": {
+          "B": true,
+          "a": [
+            "x",
+            {},
+            1e+21
+          ],
+          "aa": [],
+          "b": 1,
+          "é": null
+        }
+      },
+      {
+        "name": ""
+      },
+      {
+        "name": "fs"
+      }
+    ]
+  },
+  "files": 4,
+  "bytes": 1234
+}
+)";
+    EXPECT_EQ(sink.all(), expected);
+    EXPECT_EQ(sink.writes.size(), 1u) << "a small report goes out in one write";
+}
+
+TEST(Report, EmptyPermissionsAreLeftOut) {
+    nvpk::Inspection in = sampleInspection();
+    in.Manifest.Permissions = std::vector<nvpk::Permission>{};
+    RecordingSink sink;
+    ASSERT_TRUE(cli::writeReport(in, sink));
+    EXPECT_EQ(sink.all().find("permissions"), std::string::npos);
+    in.Manifest.Permissions.reset();
+    RecordingSink absent;
+    ASSERT_TRUE(cli::writeReport(in, absent));
+    EXPECT_EQ(absent.all(), sink.all());
+}
+
+// A constraint value holding `levels` nested lists; the report's own
+// levels above it are 5 (report, manifest, permissions, permission,
+// constraints).
+nvpk::Inspection nested(int levels, int leavesPerLevel = 0) {
+    nvpk::Inspection in = sampleInspection();
+    JsonValue value(JsonList{});
+    for (int i = 1; i < levels; ++i) {
+        JsonList outer;
+        for (int k = 0; k < leavesPerLevel; ++k) outer.emplace_back(static_cast<double>(k));
+        outer.emplace_back(std::move(value));
+        value = JsonValue(std::move(outer));
+    }
+    JsonObject constraints;
+    constraints.emplace("deep", std::move(value));
+    (*in.Manifest.Permissions)[0].Constraints = std::move(constraints);
+    return in;
+}
+
+TEST(Report, NestingLimitIsCheckedBeforeAnythingIsWritten) {
+    RecordingSink ok(/*keep=*/false);  // some 100 MB of indentation
+    EXPECT_TRUE(cli::writeReport(nested(nvpk::maxReportDepth - 5), ok));
+    EXPECT_FALSE(ok.writes.empty());
+
+    RecordingSink tooDeep;
+    auto result = cli::writeReport(nested(nvpk::maxReportDepth - 4), tooDeep);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "report nests deeper than 10000 levels");
+    EXPECT_TRUE(tooDeep.writes.empty());
+}
+
+TEST(Report, LargeReportStreamsThroughTheBuffer) {
+    // Two leaves per level at depth ~3000 indent to some 18 MB of text.
+    RecordingSink sink;
+    ASSERT_TRUE(cli::writeReport(nested(3000, 2), sink));
+    ASSERT_GT(sink.writes.size(), 100u);
+    for (const auto& w : sink.writes) EXPECT_LE(w.size(), cli::reportBufferSize + 8192);
+    const std::string all = sink.all();
+    EXPECT_EQ(all.back(), '\n');
+    EXPECT_EQ(all.find(" \n"), std::string::npos) << "no trailing spaces";
+    EXPECT_EQ(all.find('\t'), std::string::npos);
+}
+
+}  // namespace

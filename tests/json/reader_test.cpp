@@ -1,0 +1,411 @@
+#include "base/limits.hpp"
+#include "manifest/decode.hpp"
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "manifest/records.hpp"
+#include "testkit/render_json.hpp"
+
+namespace nvpk::json {
+namespace {
+
+using testing::renderJson;
+
+std::string textOf(const Result<JsonValue>& value) {
+    if (!value) return "error: " + value.error().message();
+    const auto* text = std::get_if<std::string>(&value->v);
+    return text != nullptr ? *text : "not a string";
+}
+
+TEST(JsonReader, StringsResolveEscapesAndReplaceWhatIsNotUtf8) {
+    const std::string longRun(40, 'a');
+    struct Case {
+        std::string json;
+        std::string text;
+    } cases[] = {
+        {R"("plain")", "plain"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u00e9\u00E9\u0041")", "\u00e9\u00e9A"},
+        {R"("\u0000")", std::string(1, '\0')},
+        {"\"\x7f\"", "\x7f"},
+        {"\"\u00e9\u20ac\U0001F600\"", "\u00e9\u20ac\U0001F600"},
+        // Surrogates: a pair joins, anything else is U+FFFD and the escape
+        // after a lone high surrogate is read by itself.
+        {R"("\ud83d\ude00")", "\U0001F600"},
+        {R"("\uD83D\uDE00")", "\U0001F600"},
+        {R"("\ud800")", "\uFFFD"},
+        {R"("\udc00x")", "\uFFFDx"},
+        {R"("\ud800\u0041")", "\uFFFDA"},
+        {R"("\ud800\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
+        {R"("\ud800\n")", "\uFFFD\n"},
+        // One U+FFFD per byte outside well-formed UTF-8.
+        {"\"\xff\"", "\uFFFD"},
+        {"\"a\xc0\xafz\"", "a\uFFFD\uFFFDz"},
+        {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
+        {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
+        {"\"\xf4\x90\x80\x80\"", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        // Long runs are searched in blocks: specials on both sides of a block edge.
+        {"\"" + longRun + "\\n" + longRun + "\xff" + longRun + "\u00e9\"",
+         longRun + "\n" + longRun + "\uFFFD" + longRun + "\u00e9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(textOf(readValue(c.json)), c.text) << c.json;
+}
+
+TEST(JsonReader, NumbersRoundToNearestAndUnderflowToSignedZero) {
+    struct Case {
+        std::string_view literal;
+        double value;
+    } cases[] = {
+        {"0", 0.0},
+        {"-0", -0.0},
+        {"0.1", 0.1},
+        {"1E2", 100.0},
+        {"1e+2", 100.0},
+        {"-2.5e-3", -0.0025},
+        {"9007199254740993", 9007199254740992.0},  // tie, to even
+        {"4.9e-324", 4.9406564584124654e-324},
+        {"2.5e-324", 4.9406564584124654e-324},
+        {"2.4e-324", 0.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"123.456e-789", 0.0},
+        {"0.0000000001e-99999999999999999999", 0.0},
+        {"0e99999999999999999999", 0.0},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1.7976931348623158e308", 1.7976931348623157e308},
+        {"100000000000000000000000000000e-330", 1e-301},
+    };
+    for (const Case& c : cases) {
+        const Result<JsonValue> value = readValue(c.literal);
+        ASSERT_TRUE(value) << c.literal << ": " << value.error().message();
+        const double* number = std::get_if<double>(&value->v);
+        ASSERT_NE(number, nullptr) << c.literal;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*number), std::bit_cast<std::uint64_t>(c.value)) << c.literal;
+    }
+}
+
+TEST(JsonReader, NumbersBeyondTheLargestDoubleAreOutOfRange) {
+    for (const std::string_view literal : {"1e400", "-1e400", "1.7976931348623159e308", "0.01e311",
+                                           "-123123e100000", "1e99999999999999999999"}) {
+        const Result<JsonValue> value = readValue(literal);
+        ASSERT_FALSE(value) << literal;
+        EXPECT_TRUE(value.error().is(jsonOutOfRange)) << literal;
+        EXPECT_EQ(value.error().message(), "number \"" + std::string(literal) + "\" out of range at line 1, column 1");
+    }
+    const Result<JsonValue> nested = readValue("{\n  \"a\": [0, 1e400]}");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message(), R"(number "1e400" out of range at line 2, column 12)");
+}
+
+TEST(JsonReader, ContainersBuildNewListsAndMappingsWhereTheLaterKeyWins) {
+    struct Case {
+        std::string_view json;
+        std::string_view rendered;
+    } cases[] = {
+        {R"({"b":[1,{"a":null}],"a":true})", R"({"a":true,"b":[1,{"a":null}]})"},
+        {R"({"k":1,"k":[2],"K":false})", R"({"K":false,"k":[2]})"},
+        {R"({"k":{"x":1,"y":2},"k":{"z":3}})", R"({"k":{"z":3}})"},
+        {" \t\r\n[ [] , {} , [ [ ] ] ]", "[[],{},[[]]]"},
+        {R"({"":"","\u0041":"\u0042"})", R"({"":"","A":"B"})"},
+        {"[true,false,null,-1.5]", "[true,false,null,-1.5]"},
+    };
+    for (const Case& c : cases) {
+        const Result<JsonValue> value = readValue(c.json);
+        ASSERT_TRUE(value) << c.json << ": " << value.error().message();
+        EXPECT_EQ(renderJson(*value), c.rendered) << c.json;
+    }
+}
+
+TEST(JsonReader, NothingAfterTheFirstValueIsRead) {
+    using namespace std::literals;
+    for (const std::string_view json : {"[1]]"sv, "{} {"sv, "1 2"sv, "\"x\"garbage"sv, "null\xff"sv, "[]\0"sv}) {
+        EXPECT_TRUE(readValue(json)) << json;
+    }
+    const Result<std::size_t> end = scan(" {\"a\":[]} ,");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, 9u);
+}
+
+TEST(JsonReader, FailuresNameWhatWasFoundAndExpectedWhere) {
+    struct Case {
+        std::string_view json;
+        const ErrorKind* kind;
+        std::string_view message;  // empty: only the kind is checked
+    } cases[] = {
+        {"", &jsonEndOfInput, "end of input: no value"},
+        {" \t\r\n ", &jsonEndOfInput, "end of input: no value"},
+        {"\xef\xbb\xbf{}", &jsonSyntax, R"(syntax error at line 1, column 1: found "\ufeff", expected a value)"},
+        {"\f{}", &jsonSyntax, R"(syntax error at line 1, column 1: found "\f", expected a value)"},
+        {"{\"a\":1,}", &jsonSyntax, R"(syntax error at line 1, column 8: found "}", expected a string key)"},
+        {"{\"a\" 1}", &jsonSyntax, R"(syntax error at line 1, column 6: found "1", expected ":")"},
+        {"{1:2}", &jsonSyntax, R"(syntax error at line 1, column 2: found "1", expected a string key or "}")"},
+        {"{\n  \"a\": [1,\n   2 x]\n}", &jsonSyntax,
+         R"(syntax error at line 3, column 6: found "x", expected "," or "]")"},
+        // Columns count characters, not bytes.
+        {"[\"\u00e9\", \u00e9]", &jsonSyntax, "syntax error at line 1, column 7: found \"\u00e9\", expected a value"},
+        {"[\"a\tb\"]", &jsonSyntax,
+         R"(syntax error at line 1, column 4: found "\t", expected a string character (control characters must be escaped))"},
+        {R"(["\'"])", &jsonSyntax,
+         R"(syntax error at line 1, column 4: found "'", expected an escape: one of " \ / b f n r t u)"},
+        {R"(["\u12G4"])", &jsonSyntax, R"(syntax error at line 1, column 7: found "G", expected a hexadecimal digit)"},
+        {"[\xff]", &jsonSyntax, R"(syntax error at line 1, column 2: found "\xff", expected a value)"},
+        {"[trux]", &jsonSyntax, R"(syntax error at line 1, column 5: found "x", expected the literal true)"},
+        {"[1,]", &jsonSyntax, ""},
+        {"[01]", &jsonSyntax, ""},
+        {"[-]", &jsonSyntax, ""},
+        {"[+1]", &jsonSyntax, ""},
+        {"[.5]", &jsonSyntax, ""},
+        {"[1.]", &jsonSyntax, ""},
+        {"[1.e1]", &jsonSyntax, ""},
+        {"[1e+]", &jsonSyntax, ""},
+        {"[NaN]", &jsonSyntax, ""},
+        {"['a']", &jsonSyntax, ""},
+        {"{\"a\":1", &jsonUnexpectedEnd, R"(unexpected end of input at line 1, column 7: expected "," or "}")"},
+        {"[\"ab", &jsonUnexpectedEnd, "unexpected end of input at line 1, column 5: expected a closing quotation mark"},
+        {"{\n", &jsonUnexpectedEnd, R"(unexpected end of input at line 2, column 1: expected a string key or "}")"},
+        {"[tru", &jsonUnexpectedEnd, "unexpected end of input at line 1, column 5: expected the literal true"},
+        {"-", &jsonUnexpectedEnd, ""},
+        {"1.", &jsonUnexpectedEnd, ""},
+        {"1e-", &jsonUnexpectedEnd, ""},
+        {"\"\\", &jsonUnexpectedEnd, ""},
+        {"\"\\u12", &jsonUnexpectedEnd, ""},
+        {"{\"a\"", &jsonUnexpectedEnd, ""},
+        {"[1,", &jsonUnexpectedEnd, ""},
+    };
+    for (const Case& c : cases) {
+        const Result<JsonValue> value = readValue(c.json);
+        ASSERT_FALSE(value) << c.json;
+        EXPECT_TRUE(value.error().is(*c.kind)) << c.json << ": " << value.error().message();
+        if (!c.message.empty()) {
+            EXPECT_EQ(value.error().message(), c.message) << c.json;
+        }
+    }
+}
+
+// Depth of a decoded value, walked without recursion.
+std::size_t depthOf(const JsonValue& value) {
+    std::size_t depth = 0;
+    for (const JsonValue* v = &value;;) {
+        if (const auto* list = std::get_if<JsonList>(&v->v)) {
+            ++depth;
+            if (list->empty()) return depth;
+            v = &list->front();
+        } else if (const auto* object = std::get_if<JsonObject>(&v->v)) {
+            ++depth;
+            if (object->empty()) return depth;
+            v = &object->begin()->second;
+        } else {
+            return depth;
+        }
+    }
+}
+
+std::string nested(std::size_t depth) {
+    // Alternating arrays and objects around a number: [{"k":[{"k":0}]}]
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        open += i % 2 == 0 ? "[" : "{\"k\":";
+        close += i % 2 == 0 ? "]" : "}";
+    }
+    std::reverse(close.begin(), close.end());
+    return open + "0" + close;
+}
+
+TEST(JsonReader, AcceptsTenThousandOpenContainersAndNoMore) {
+    const Result<JsonValue> deepest = readValue(nested(maxJsonDepth));
+    ASSERT_TRUE(deepest) << deepest.error().message();
+    EXPECT_EQ(depthOf(*deepest), maxJsonDepth);
+
+    const std::string tooDeep = nested(maxJsonDepth + 1);
+    const Result<JsonValue> rejected = readValue(tooDeep);
+    ASSERT_FALSE(rejected);
+    EXPECT_TRUE(rejected.error().is(jsonSyntax));
+    // The 10001st bracket: 5000 "[" and 5000 "{"k":" before it.
+    EXPECT_EQ(rejected.error().message(), "syntax error: nesting deeper than 10000 levels at line 1, column 30001");
+    // Far deeper input fails the same way, long before its end.
+    EXPECT_TRUE(readValue(std::string(1000000, '[')).error().is(jsonSyntax));
+}
+
+// Values deeper than the reader makes must still be torn down, and
+// replaced, without running out of machine stack.
+TEST(JsonValue, DeepValuesAreDestroyedWithoutRecursion) {
+    const auto chain = [](std::size_t depth) {
+        JsonValue value;
+        for (std::size_t i = 0; i < depth; ++i) {
+            if (i % 2 == 0) {
+                JsonList list;
+                list.push_back(std::move(value));
+                value = JsonValue(std::move(list));
+            } else {
+                JsonObject object;
+                object.emplace("k", std::move(value));
+                value = JsonValue(std::move(object));
+            }
+        }
+        return value;
+    };
+    JsonValue deep = chain(200000);
+    deep = chain(200000);
+}
+
+TEST(JsonReader, KeysMatchExactlyFirstThenUnderSimpleCaseFolding) {
+    constexpr std::array<std::string_view, 4> declared{"sandbox", "app_id", "Name", "name"};
+    constexpr std::array<std::string_view, 1> kind{"kind"};
+    struct Case {
+        std::string_view key;
+        std::span<const std::string_view> declared;
+        int index;
+    } cases[] = {
+        {"sandbox", declared, 0},
+        {"SandBox", declared, 0},
+        {"\u017Fandbox", declared, 0},  // LATIN SMALL LETTER LONG S
+        {"APP_ID", declared, 1},
+        {"app-id", declared, -1},
+        {"appid", declared, -1},
+        {"sandbo", declared, -1},
+        {"sandboxx", declared, -1},
+        {"name", declared, 3},  // an exact match wins over an earlier folded one
+        {"NAME", declared, 2},
+        {"\u212Aind", kind, 0},  // KELVIN SIGN folds with k
+        {"\u0138ind", kind, -1},
+        {"s\u0307andbox", declared, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(matchKey(c.key, c.declared), c.index) << c.key;
+}
+
+// JSONTestSuite's parsing cases: y_ must be accepted and n_ rejected, as in
+// any strict reader, and i_ are accepted, apart from the cases listed here
+// with the rule that decides them.
+struct Verdict {
+    std::string_view file;
+    const ErrorKind* kind;  // nullptr: accepted
+    std::string_view rule;
+};
+
+constexpr std::string_view trailing = "nothing after the first value is read";
+constexpr std::string_view notAValue = "a byte-order mark or NUL cannot begin a value";
+constexpr std::string_view tooLarge = "a magnitude beyond the largest double";
+
+const Verdict verdicts[] = {
+    {"n_array_comma_after_close.json", nullptr, trailing},
+    {"n_array_extra_close.json", nullptr, trailing},
+    {"n_multidigit_number_then_00.json", nullptr, trailing},
+    {"n_object_trailing_comment.json", nullptr, trailing},
+    {"n_object_trailing_comment_open.json", nullptr, trailing},
+    {"n_object_trailing_comment_slash_open.json", nullptr, trailing},
+    {"n_object_trailing_comment_slash_open_incomplete.json", nullptr, trailing},
+    {"n_object_with_trailing_garbage.json", nullptr, trailing},
+    {"n_string_with_trailing_garbage.json", nullptr, trailing},
+    {"n_structure_array_trailing_garbage.json", nullptr, trailing},
+    {"n_structure_array_with_extra_array_close.json", nullptr, trailing},
+    {"n_structure_close_unopened_array.json", nullptr, trailing},
+    {"n_structure_double_array.json", nullptr, trailing},
+    {"n_structure_number_with_trailing_garbage.json", nullptr, trailing},
+    {"n_structure_object_followed_by_closing_object.json", nullptr, trailing},
+    {"n_structure_object_with_trailing_garbage.json", nullptr, trailing},
+    {"n_structure_trailing_#.json", nullptr, trailing},
+    {"i_string_UTF-16LE_with_BOM.json", &jsonSyntax, notAValue},
+    {"i_string_utf16BE_no_BOM.json", &jsonSyntax, notAValue},
+    {"i_string_utf16LE_no_BOM.json", &jsonSyntax, notAValue},
+    {"i_structure_UTF-8_BOM_empty_object.json", &jsonSyntax, notAValue},
+    {"i_number_huge_exp.json", &jsonOutOfRange, tooLarge},
+    {"i_number_neg_int_huge_exp.json", &jsonOutOfRange, tooLarge},
+    {"i_number_pos_double_huge_exp.json", &jsonOutOfRange, tooLarge},
+    {"i_number_real_neg_overflow.json", &jsonOutOfRange, tooLarge},
+    {"i_number_real_pos_overflow.json", &jsonOutOfRange, tooLarge},
+    // The other i_ cases hold malformed UTF-8 or lone surrogates (each
+    // becomes U+FFFD), huge integers or underflowing numbers (the nearest
+    // double, or zero): all accepted.
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(JsonReader, ParsingSuite) {
+    const std::filesystem::path dir = std::filesystem::path(NVPK_TEST_DATA) / "jsontestsuite" / "test_parsing";
+    std::map<std::string, const Verdict*> listed;
+    for (const Verdict& v : verdicts) listed[std::string(v.file)] = &v;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const Result<JsonValue> value = readValue(readFile(entry.path()));
+        const std::string outcome = value ? "accepted" : value.error().message();
+        ++files;
+        if (const auto it = listed.find(name); it != listed.end()) {
+            const Verdict& v = *it->second;
+            if (v.kind == nullptr) {
+                EXPECT_TRUE(value) << name << " (" << v.rule << "): " << outcome;
+            } else {
+                EXPECT_TRUE(!value && value.error().is(*v.kind)) << name << " (" << v.rule << "): " << outcome;
+            }
+            listed.erase(it);
+        } else if (name.starts_with("n_")) {
+            EXPECT_TRUE(!value && (value.error().is(jsonSyntax) || value.error().is(jsonUnexpectedEnd) ||
+                                   value.error().is(jsonEndOfInput)))
+                << name << ": " << outcome;
+        } else {
+            EXPECT_TRUE(value) << name << ": " << outcome;
+        }
+    }
+    EXPECT_EQ(files, 318u);
+    for (const auto& [name, v] : listed) ADD_FAILURE() << "listed but missing: " << name;
+}
+
+// Random damage to a manifest must end in a result or one of the reader's
+// own failures: the decoder trusts the scan, so any disagreement between
+// the two would show here (under the sanitizers) as a read out of bounds.
+TEST(JsonReader, DamagedInputNeverEscapesTheFailureClasses) {
+    const std::string seed =
+        R"({"format":"norvane.app/v1","app_id":"a","entrypoint":["/app/run",null],"runtime":{"profile":"p"},)"
+        R"("permissions":[{"name":"n","constraints":{"k":[1.5e3,-0,true,{"\u00e9\ud83d\ude00":"x\n"}],"z":null}}]})";
+    constexpr std::string_view alphabet = "{}[]\",:\\ 0123456789eE+-.tfnu\xff\x01";
+    const ErrorKind* kinds[] = {&jsonSyntax,    &jsonEndOfInput, &jsonUnexpectedEnd,
+                                &jsonUndeclaredKey, &jsonWrongKind,  &jsonOutOfRange};
+    const auto known = [&](const Error& e) {
+        return std::any_of(std::begin(kinds), std::end(kinds), [&](const ErrorKind* k) { return e.is(*k); });
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&state](std::size_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>((state >> 33) % bound);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seed;
+        for (int edits = 1 + static_cast<int>(next(4)); edits > 0; --edits) {
+            const std::size_t at = next(text.size() + 1);
+            const char byte = alphabet[next(alphabet.size())];
+            switch (next(4)) {
+                case 0: if (at < text.size()) text[at] = byte; break;
+                case 1: text.insert(at, 1, byte); break;
+                case 2: if (at < text.size()) text.erase(at, 1); break;
+                default: text.resize(at); break;
+            }
+        }
+        const Result<JsonValue> value = readValue(text);
+        if (!value) {
+            EXPECT_TRUE(known(value.error())) << text << ": " << value.error().message();
+        }
+        Manifest manifest;
+        const Status decoded = decodeManifest(text, manifest);
+        if (!decoded) {
+            EXPECT_TRUE(known(decoded.error())) << text << ": " << decoded.error().message();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nvpk::json

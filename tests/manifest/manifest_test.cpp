@@ -1,0 +1,279 @@
+#include "base/limits.hpp"
+#include "manifest/rules.hpp"
+#include "manifest/decode.hpp"
+#include "manifest/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "testkit/render_json.hpp"
+
+namespace nvpk {
+namespace {
+
+using testing::renderManifest;
+
+const std::string fullManifest =
+    R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"amd64",)"
+    R"("entrypoint":["/app/run","-v"],"runtime":{"profile":"r"},"sandbox":{"profile":"s"},)"
+    R"("permissions":[{"name":"net","constraints":{"Hosts":["x"],"port":443}}]})";
+const std::string fullRendered =
+    R"(format="norvane.app/v1" app_id="a" name="n" version="1" arch="amd64" entrypoint=["/app/run","-v"] )"
+    R"(runtime="r" sandbox="s" permissions=[{name="net" constraints={"Hosts":["x"],"port":443}}])";
+
+struct DecodeCase {
+    std::string_view name;
+    std::string json;
+    const ErrorKind* kind;  // nullptr: decodes to `expected`
+    std::string expected;   // the rendered manifest, or the message (empty: kind only)
+};
+
+const DecodeCase decodeCases[] = {
+    {"lower-case keys", fullManifest, nullptr, fullRendered},
+    {"capital keys fill the same fields; constraint keys stay as written",
+     R"({"FORMAT":"norvane.app/v1","APP_ID":"a","NAME":"n","VERSION":"1","ARCH":"amd64",)"
+     R"("ENTRYPOINT":["/app/run","-v"],"RUNTIME":{"PROFILE":"r"},"SANDBOX":{"Profile":"s"},)"
+     R"("PERMISSIONS":[{"NAME":"net","CONSTRAINTS":{"Hosts":["x"],"port":443}}]})",
+     nullptr, fullRendered},
+    {"long s stands for s", "{\"\u017Fandbox\":{\"profile\":\"s\"}}", nullptr, R"(sandbox="s")"},
+    {"u-escaped key", R"({"\u0073\u0061\u006E\u0064\u0062\u006f\u0078":{"profile":"s"}})", nullptr,
+     R"(sandbox="s")"},
+
+    {"appid", R"({"appid":"a"})", &jsonUndeclaredKey, R"(unknown key "appid" in manifest at line 1, column 2)"},
+    {"app-id", R"({"app-id":"a"})", &jsonUndeclaredKey, ""},
+    {"a report fed back", R"({"manifest":{"format":"norvane.app/v1"},"files":1,"bytes":2})", &jsonUndeclaredKey,
+     R"(unknown key "manifest" in manifest at line 1, column 2)"},
+    {"files", R"({"format":"f","files":1})", &jsonUndeclaredKey, ""},
+    {"undeclared key in a profile", R"({"runtime":{"profile":"r","user":"x"}})", &jsonUndeclaredKey,
+     R"(unknown key "user" in manifest.runtime at line 1, column 27)"},
+    {"undeclared key in a permission", R"({"permissions":[{"name":"n"},{"Name":"m","scope":1}]})",
+     &jsonUndeclaredKey, R"(unknown key "scope" in manifest.permissions[1] at line 1, column 42)"},
+    {"any key in constraints", R"({"permissions":[{"name":"n","constraints":{"user":"x","\u017F":1}}]})", nullptr,
+     "permissions=[{name=\"n\" constraints={\"user\":\"x\",\"\u017F\":1}}]"},
+
+    {"format as a number", R"({"format":1})", &jsonWrongKind,
+     "wrong kind at line 1, column 11: found a number for manifest.format, which is a text"},
+    {"entrypoint as a string", R"({"entrypoint":"/app/run"})", &jsonWrongKind,
+     "wrong kind at line 1, column 15: found a string for manifest.entrypoint, which is a list of texts"},
+    {"entrypoint element", R"({"entrypoint":["/app/run",1]})", &jsonWrongKind,
+     "wrong kind at line 1, column 27: found a number for manifest.entrypoint[1], which is a text"},
+    {"runtime as a string", R"({"runtime":"r"})", &jsonWrongKind,
+     "wrong kind at line 1, column 12: found a string for manifest.runtime, which is a profile object"},
+    {"permissions as an object", R"({"permissions":{}})", &jsonWrongKind,
+     "wrong kind at line 1, column 16: found an object for manifest.permissions, which is a list of permissions"},
+    {"permission as a boolean", R"({"permissions":[{"name":"n"},true]})", &jsonWrongKind,
+     "wrong kind at line 1, column 30: found a boolean for manifest.permissions[1], which is a permission object"},
+    {"constraints as an array", R"({"permissions":[{"constraints":[]}]})", &jsonWrongKind,
+     "wrong kind at line 1, column 32: found an array for manifest.permissions[0].constraints, "
+     "which is a mapping of constraints"},
+    {"name as an object", R"({"name":{"x":1}})", &jsonWrongKind, ""},
+    {"top-level array", "[]", &jsonWrongKind,
+     "wrong kind at line 1, column 1: found an array for manifest, which is the manifest object"},
+    {"top-level string", R"("x")", &jsonWrongKind, ""},
+    {"top-level huge number", "1e400", &jsonWrongKind, ""},
+    {"top-level null", " null ", nullptr, ""},
+
+    {"undeclared key before a wrong kind", R"({"bogus":1,"format":2})", &jsonUndeclaredKey, ""},
+    {"wrong kind before an undeclared key", R"({"format":2,"bogus":1})", &jsonWrongKind, ""},
+    {"syntax over both", R"({"bogus":1,"format":2,})", &jsonSyntax, ""},
+    {"cut off over both", R"({"bogus":1,"format":2)", &jsonUnexpectedEnd, ""},
+    {"out of range before an undeclared key", R"({"permissions":[{"constraints":{"n":1e400}}],"bogus":1})",
+     &jsonOutOfRange, R"(number "1e400" out of range at line 1, column 37)"},
+    {"undeclared key before out of range", R"({"bogus":1,"permissions":[{"constraints":{"n":1e400}}]})",
+     &jsonUndeclaredKey, ""},
+
+    {"trailing content", "{\"format\":\"f\"} {\"format\":\"g\"} \xff", nullptr, R"(format="f")"},
+    {"whitespace only", " \n\t\r ", &jsonEndOfInput, "end of input: no value"},
+    {"cut off", R"({"format":"f")", &jsonUnexpectedEnd, ""},
+    {"byte-order mark", "\xEF\xBB\xBF{}", &jsonSyntax, ""},
+
+    {"a later text wins", R"({"name":"a","name":"b"})", nullptr, R"(name="b")"},
+    {"a later null leaves a text", R"({"name":"a","name":null})", nullptr, R"(name="a")"},
+    {"keys equal when folded are one key", R"({"name":"a","NAME":"b"})", nullptr, R"(name="b")"},
+    {"a later profile object changes only what it names", R"({"runtime":{"profile":"p"},"runtime":{}})", nullptr,
+     R"(runtime="p")"},
+    {"constraints twice merge", R"({"permissions":[{"name":"n","constraints":{"a":1,"b":2},"constraints":{"b":3,"c":4}}]})",
+     nullptr, R"(permissions=[{name="n" constraints={"a":1,"b":3,"c":4}}])"},
+    {"permissions twice: slots decoded in place, length from the later array",
+     R"({"permissions":[{"name":"a","constraints":{"x":1}},{"name":"b"}],"permissions":[{"constraints":{"y":2}}]})",
+     nullptr, R"(permissions=[{name="a" constraints={"x":1,"y":2}}])"},
+    {"entrypoint twice", R"({"entrypoint":["a","b","c"],"entrypoint":[null,"z"]})", nullptr,
+     R"(entrypoint=["a","z"])"},
+    {"objects inside constraint values are new mappings",
+     R"({"permissions":[{"constraints":{"a":{"k":1,"k":2},"a":{"j":3}}}]})", nullptr,
+     R"(permissions=[{name="" constraints={"a":{"j":3}}}])"},
+
+    {"null elements leave their slots empty", R"({"entrypoint":[null,"x"],"permissions":[null]})", nullptr,
+     R"(entrypoint=["","x"] permissions=[{name=""}])"},
+    {"empty lists are present", R"({"entrypoint":[],"permissions":[]})", nullptr, "entrypoint=[] permissions=[]"},
+    {"empty and null constraints", R"({"permissions":[{"constraints":{}},{"constraints":null}]})", nullptr,
+     R"(permissions=[{name="" constraints={}},{name=""}])"},
+    {"a later null makes a mapping absent", R"({"permissions":[{"constraints":{"a":1},"constraints":null}]})",
+     nullptr, R"(permissions=[{name=""}])"},
+    {"a later null makes a list absent", R"({"permissions":[{}],"permissions":null})", nullptr, ""},
+    {"malformed UTF-8 in a text", "{\"name\":\"a\xff" "b\"}", nullptr, "name=\"a\uFFFDb\""},
+};
+
+TEST(DecodeManifest, Cases) {
+    for (const DecodeCase& c : decodeCases) {
+        SCOPED_TRACE(c.name);
+        Manifest manifest;
+        const Status decoded = decodeManifest(c.json, manifest);
+        if (c.kind == nullptr) {
+            ASSERT_TRUE(decoded) << decoded.error().message();
+            EXPECT_EQ(renderManifest(manifest), c.expected);
+            continue;
+        }
+        ASSERT_FALSE(decoded) << renderManifest(manifest);
+        EXPECT_TRUE(decoded.error().is(*c.kind)) << decoded.error().message();
+        if (!c.expected.empty()) {
+            EXPECT_EQ(decoded.error().message(), c.expected);
+        }
+        // Nothing of a failed decoding is kept.
+        EXPECT_EQ(renderManifest(manifest), "");
+    }
+}
+
+TEST(DecodeManifest, ConstraintsMayNestUpToTheDepthLimitCountingTheManifest) {
+    // The manifest, the permission list, a permission and its constraints
+    // are four of the 10000 open containers.
+    const auto manifestNested = [](std::size_t arrays) {
+        return R"({"permissions":[{"constraints":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+               "}}]}";
+    };
+    Manifest manifest;
+    ASSERT_TRUE(decodeManifest(manifestNested(maxJsonDepth - 4), manifest));
+    std::size_t depth = 0;
+    for (const JsonValue* v = &manifest.Permissions->front().Constraints->at("v");;) {
+        const auto* list = std::get_if<JsonList>(&v->v);
+        if (list == nullptr) break;
+        ++depth;
+        if (list->empty()) break;
+        v = &list->front();
+    }
+    EXPECT_EQ(depth, maxJsonDepth - 4);
+
+    Manifest rejected;
+    const Status tooDeep = decodeManifest(manifestNested(maxJsonDepth - 3), rejected);
+    ASSERT_FALSE(tooDeep);
+    EXPECT_TRUE(tooDeep.error().is(jsonSyntax)) << tooDeep.error().message();
+}
+
+const PathSet packagePaths{"manifest.json", "rootfs", "rootfs/app", "rootfs/app/bin", "rootfs/app/bin/run"};
+
+Manifest validManifest() {
+    Manifest m;
+    m.Format = "norvane.app/v1";
+    m.AppID = "org.example.hello";
+    m.Name = "Hello";
+    m.Version = "1.0.0";
+    m.Arch = "amd64";
+    m.Entrypoint = std::vector<std::string>{"/app/bin/run"};
+    m.Runtime.Profile = "base";
+    m.Sandbox.Profile = "strict";
+    return m;
+}
+
+struct ValidateCase {
+    std::string_view name;
+    std::function<void(Manifest&)> change;
+    std::string message;  // empty: valid
+    std::string_view extraPath = {};
+};
+
+void setEntrypoint(Manifest& m, std::string first) { m.Entrypoint = std::vector<std::string>{std::move(first)}; }
+
+const ValidateCase validateCases[] = {
+    {"valid", [](Manifest&) {}, ""},
+    {"format differs in case", [](Manifest& m) { m.Format = "Norvane.app/v1"; },
+     R"(unsupported format "Norvane.app/v1")"},
+    {"format empty", [](Manifest& m) { m.Format.clear(); }, R"(unsupported format "")"},
+    {"format quoted with escapes", [](Manifest& m) { m.Format = "norvane.app/v1\n\xff"; },
+     R"(unsupported format "norvane.app/v1\n\xff")"},
+    {"app_id empty", [](Manifest& m) { m.AppID.clear(); }, "manifest app_id, name, version and arch are required"},
+    {"name empty", [](Manifest& m) { m.Name.clear(); }, "manifest app_id, name, version and arch are required"},
+    {"version empty", [](Manifest& m) { m.Version.clear(); }, "manifest app_id, name, version and arch are required"},
+    {"arch empty", [](Manifest& m) { m.Arch.clear(); }, "manifest app_id, name, version and arch are required"},
+    {"app_id of a space", [](Manifest& m) { m.AppID = " "; }, ""},
+    {"arch AMD64", [](Manifest& m) { m.Arch = "AMD64"; }, R"(unsupported arch "AMD64")"},
+    {"arch x86_64", [](Manifest& m) { m.Arch = "x86_64"; }, R"(unsupported arch "x86_64")"},
+    {"arch arm64", [](Manifest& m) { m.Arch = "arm64"; }, ""},
+    {"entrypoint absent", [](Manifest& m) { m.Entrypoint.reset(); }, "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint empty", [](Manifest& m) { m.Entrypoint->clear(); }, "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint relative", [](Manifest& m) { setEntrypoint(m, "app/run"); },
+     "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint /app", [](Manifest& m) { setEntrypoint(m, "/app"); }, "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint /APP/run", [](Manifest& m) { setEntrypoint(m, "/APP/run"); },
+     "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint cleaned", [](Manifest& m) { setEntrypoint(m, "/app//bin/./run"); }, ""},
+    {"entrypoint with a trailing slash", [](Manifest& m) { setEntrypoint(m, "/app/bin/run/"); }, ""},
+    {"entrypoint missing", [](Manifest& m) { setEntrypoint(m, "/app/bin/other"); },
+     R"(entrypoint "/app/bin/other" is not present in package)"},
+    {"entrypoint leaving /app, missing", [](Manifest& m) { setEntrypoint(m, "/app/../bin/run"); },
+     R"(entrypoint "/app/../bin/run" is not present in package)"},
+    {"entrypoint leaving /app, present", [](Manifest& m) { setEntrypoint(m, "/app/../bin/run"); }, "",
+     "rootfs/bin/run"},
+    {"entrypoint a directory", [](Manifest& m) { setEntrypoint(m, "/app/"); }, ""},
+    {"entrypoint cleaning to the root", [](Manifest& m) { setEntrypoint(m, "/app/.."); },
+     R"(entrypoint "/app/.." is not present in package)"},
+    {"later entrypoint elements are free", [](Manifest& m) { m.Entrypoint->push_back(""); m.Entrypoint->push_back("x"); },
+     ""},
+    {"runtime profile empty", [](Manifest& m) { m.Runtime.Profile.clear(); },
+     "runtime.profile and sandbox.profile are required"},
+    {"sandbox profile empty", [](Manifest& m) { m.Sandbox.Profile.clear(); },
+     "runtime.profile and sandbox.profile are required"},
+    {"the first failing rule is reported",
+     [](Manifest& m) {
+         m.Arch = "x86_64";
+         m.Runtime.Profile.clear();
+         m.Sandbox.Profile.clear();
+     },
+     R"(unsupported arch "x86_64")"},
+    {"format before everything",
+     [](Manifest& m) {
+         m = Manifest();
+         m.Format = "v2";
+     },
+     R"(unsupported format "v2")"},
+};
+
+TEST(ValidateManifest, Cases) {
+    for (const ValidateCase& c : validateCases) {
+        SCOPED_TRACE(c.name);
+        Manifest manifest = validManifest();
+        c.change(manifest);
+        PathSet paths = packagePaths;
+        if (!c.extraPath.empty()) paths.emplace(c.extraPath);
+        const Status valid = validateManifest(paths, manifest);
+        if (c.message.empty()) {
+            EXPECT_TRUE(valid) << valid.error().message();
+        } else {
+            ASSERT_FALSE(valid);
+            EXPECT_EQ(valid.error().message(), c.message);
+            EXPECT_EQ(valid.error().cause(), nullptr);
+        }
+    }
+}
+
+TEST(ValidateManifest, AfterDecoding) {
+    const auto check = [](std::string_view json) {
+        Manifest manifest;
+        if (auto decoded = decodeManifest(json, manifest); !decoded) return decoded.error().message();
+        const Status valid = validateManifest(packagePaths, manifest);
+        return valid ? std::string("valid") : valid.error().message();
+    };
+    EXPECT_EQ(check(R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"arm64",)"
+                    R"("entrypoint":["/app/bin/run"],"runtime":{"profile":"r"},"sandbox":{"profile":"s"}})"),
+              "valid");
+    EXPECT_EQ(check(R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"arm64",)"
+                    R"("entrypoint":["/app/bin/run"],"runtime":null,"sandbox":{"profile":"s"}})"),
+              "runtime.profile and sandbox.profile are required");
+    EXPECT_EQ(check("null"), R"(unsupported format "")");
+}
+
+}  // namespace
+}  // namespace nvpk

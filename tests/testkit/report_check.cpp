@@ -1,0 +1,165 @@
+// The report, read back: the writer's layout and escapes must give a JSON
+// text that the manifest reader turns into the very manifest it came from.
+#include <bit>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/limits.hpp"
+#include "manifest/decode.hpp"
+#include "testkit/fuzz_support.hpp"
+#include "json/reader.hpp"
+#include "report.hpp"
+
+namespace nvpk::fuzz {
+
+namespace {
+
+// The deepest level the report reaches: the report object is level 1 and
+// a non-empty constraints object level 5.
+int reportDepth(const Manifest& manifest) {
+    if (!manifest.Permissions || manifest.Permissions->empty()) return 2;
+    int deepest = 4;
+    std::vector<std::pair<const JsonValue*, int>> pending;
+    for (const Permission& permission : *manifest.Permissions) {
+        if (!permission.Constraints || permission.Constraints->empty()) continue;
+        deepest = std::max(deepest, 5);
+        for (const auto& [key, value] : *permission.Constraints) pending.emplace_back(&value, 6);
+    }
+    while (!pending.empty()) {
+        auto [value, level] = pending.back();
+        pending.pop_back();
+        if (const auto* list = std::get_if<JsonList>(&value->v)) {
+            deepest = std::max(deepest, level);
+            for (const JsonValue& item : *list) pending.emplace_back(&item, level + 1);
+        } else if (const auto* object = std::get_if<JsonObject>(&value->v)) {
+            deepest = std::max(deepest, level);
+            for (const auto& [key, item] : *object) pending.emplace_back(&item, level + 1);
+        }
+    }
+    return deepest;
+}
+
+// The report leaves out empty permissions and constraints: read back, they
+// are absent.
+template <class T>
+bool sameOmittable(const std::optional<T>& a, const std::optional<T>& b, auto&& sameContent) {
+    const bool aEmpty = !a || a->empty();
+    const bool bEmpty = !b || b->empty();
+    if (aEmpty || bEmpty) return aEmpty && bEmpty;
+    return sameContent(*a, *b);
+}
+
+bool sameConstraints(const JsonObject& a, const JsonObject& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || !sameValue(i->second, j->second)) return false;
+    }
+    return true;
+}
+
+bool samePermissions(const std::vector<Permission>& a, const std::vector<Permission>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].Name != b[i].Name) return false;
+        if (!sameOmittable(a[i].Constraints, b[i].Constraints, sameConstraints)) return false;
+    }
+    return true;
+}
+
+bool sameManifest(const Manifest& a, const Manifest& b) {
+    return a.Format == b.Format && a.AppID == b.AppID && a.Name == b.Name && a.Version == b.Version &&
+           a.Arch == b.Arch && a.Entrypoint == b.Entrypoint && a.Runtime.Profile == b.Runtime.Profile &&
+           a.Sandbox.Profile == b.Sandbox.Profile && sameOmittable(a.Permissions, b.Permissions, samePermissions);
+}
+
+void checkLayout(std::string_view text) {
+    require(isWellFormedUtf8(text), "the report is well-formed UTF-8");
+    require(text.find_first_of("\t\r<>&") == std::string_view::npos, "the report escapes tabs, CRs, < > and &");
+    require(text.find(" \n") == std::string_view::npos, "no report line ends in a space");
+    require(text.find("\n\n") == std::string_view::npos, "the report has no empty line");
+    require(text.find("\xE2\x80\xA8") == std::string_view::npos && text.find("\xE2\x80\xA9") == std::string_view::npos,
+            "the report escapes U+2028 and U+2029");
+    auto scanned = json::scan(text);
+    require(scanned && *scanned + 1 == text.size(), "the report is one JSON value and a line feed",
+            scanned ? std::string_view{} : std::string_view(scanned.error().message()));
+}
+
+class StringSink final : public cli::OutputSink {
+public:
+    Status write(std::string_view bytes) override {
+        text.append(bytes);
+        return {};
+    }
+    std::string text;
+};
+
+}  // namespace
+
+// Without recursion: values nest as deep as the manifest chose.
+bool sameValue(const JsonValue& a, const JsonValue& b) {
+    std::vector<std::pair<const JsonValue*, const JsonValue*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->v.index() != y->v.index()) return false;
+        if (const auto* d = std::get_if<double>(&x->v)) {
+            if (std::bit_cast<std::uint64_t>(*d) != std::bit_cast<std::uint64_t>(std::get<double>(y->v))) return false;
+        } else if (const auto* b1 = std::get_if<bool>(&x->v)) {
+            if (*b1 != std::get<bool>(y->v)) return false;
+        } else if (const auto* s = std::get_if<std::string>(&x->v)) {
+            if (*s != std::get<std::string>(y->v)) return false;
+        } else if (const auto* list = std::get_if<JsonList>(&x->v)) {
+            const auto& other = std::get<JsonList>(y->v);
+            if (list->size() != other.size()) return false;
+            for (std::size_t i = 0; i < list->size(); ++i) pending.emplace_back(&(*list)[i], &other[i]);
+        } else if (const auto* object = std::get_if<JsonObject>(&x->v)) {
+            const auto& other = std::get<JsonObject>(y->v);
+            if (object->size() != other.size()) return false;
+            for (auto i = object->begin(), j = other.begin(); i != object->end(); ++i, ++j) {
+                if (i->first != j->first) return false;
+                pending.emplace_back(&i->second, &j->second);
+            }
+        }
+    }
+    return true;
+}
+
+Result<std::string> reportText(const Inspection& inspection) {
+    StringSink sink;
+    if (auto written = cli::writeReport(inspection, sink); !written) {
+        require(sink.text.empty(), "a refused report writes nothing");
+        return fail(std::move(written.error()));
+    }
+    return std::move(sink.text);
+}
+
+void checkReport(const Inspection& inspection) {
+    const auto written = reportText(inspection);
+    const bool tooDeep = reportDepth(inspection.Manifest) > nvpk::maxReportDepth;
+    if (!written) {
+        require(tooDeep, "only a report nested too deeply is refused", written.error().message());
+        checkMessage(written.error());
+        return;
+    }
+    require(!tooDeep, "a report nested too deeply is refused");
+
+    const std::string_view text = *written;
+    checkLayout(text);
+    constexpr std::string_view head = "{\n  \"manifest\": {\n    \"format\": ";
+    const std::string tail = "\n  },\n  \"files\": " + std::to_string(inspection.Files) + ",\n  \"bytes\": " +
+                             std::to_string(inspection.Bytes) + "\n}\n";
+    require(text.starts_with(head), "the report begins with the manifest's format");
+    require(text.ends_with(tail), "the report ends with its counts");
+
+    // From the manifest's "{" to its "}".
+    const std::size_t from = head.find(": {") + 2;
+    const std::string_view manifestText = text.substr(from, text.size() - tail.size() + 4 - from);
+    Manifest readBack;
+    const auto decoded = decodeManifest(manifestText, readBack);
+    require(decoded.has_value(), "the report's manifest decodes", decoded ? "" : decoded.error().message());
+    require(sameManifest(inspection.Manifest, readBack), "the report's manifest decodes to the manifest",
+            text.substr(0, 4096));
+}
+
+}  // namespace nvpk::fuzz

@@ -1,0 +1,31 @@
+// The inspection through our inflate and through zlib's: both must reach
+// the same outcome, down to the bytes of the report or of the failure
+// message.
+#include <string>
+
+#include "testkit/fuzz_support.hpp"
+#include "testkit/zlib_inflate.hpp"
+#include "walk/inspect.hpp"
+
+namespace nvpk::fuzz {
+
+namespace {
+
+// "ok" and the report, or the failure's message.
+std::string outcome(Input in, std::unique_ptr<InflateEngine> engine) {
+    MemorySource package(in);
+    const auto inspection = engine ? inspectSource(package, std::move(engine)) : inspectSource(package);
+    if (!inspection) return "failed: " + inspection.error().message();
+    const auto report = reportText(*inspection);
+    return report ? "ok: " + *report : "refused: " + report.error().message();
+}
+
+}  // namespace
+
+void inspectDiffTarget(Input in) {
+    const std::string fast = outcome(in, nullptr);
+    const std::string zlib = outcome(in, makeZlibInflateEngine());
+    require(fast == zlib, "both inflate engines reach the same outcome", "fast: " + fast + "\nzlib: " + zlib);
+}
+
+}  // namespace nvpk::fuzz

@@ -1,0 +1,271 @@
+// The walk over whole packages built in memory: entry rules in archive
+// order, limits, the manifest's capture, and how the container layers'
+// failures surface.
+#include "walk/inspect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/limits.hpp"
+#include "gzip/member_stream.hpp"
+#include "json/reader.hpp"
+#include "testkit/gzip_builder.hpp"
+#include "testkit/tar_builder.hpp"
+
+namespace {
+
+using namespace nvpk::testkit;
+using Header = TarHeaderBuilder;
+
+const std::string goodManifest = R"({
+  "format": "norvane.app/v1", "app_id": "a", "name": "n", "version": "1", "arch": "amd64",
+  "entrypoint": ["/app/bin/run"], "runtime": {"profile": "r"}, "sandbox": {"profile": "s"}
+})";
+
+Header dir(std::string_view name, std::int64_t size = 0) { return Header(name, '5').size(size); }
+
+// manifest.json, then the app's tree.
+TarBuilder goodTar(const std::string& manifest = goodManifest) {
+    TarBuilder tar;
+    tar.file("manifest.json", manifest)
+        .header(dir("rootfs/"))
+        .header(dir("rootfs/app/"))
+        .header(dir("rootfs/app/bin/"))
+        .file("rootfs/app/bin/run", "#!/bin/sh\n");
+    return tar;
+}
+
+nvpk::Result<nvpk::Inspection> inspect(const Bytes& package) {
+    nvpk::MemorySource source(package);
+    return nvpk::inspectSource(source);
+}
+
+std::string outcome(const Bytes& package) {
+    auto r = inspect(package);
+    return r ? "ok" : r.error().message();
+}
+
+TEST(Walk, GoodPackageIsCounted) {
+    auto r = inspect(gzip(goodTar().end().bytes()));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Files, 5);
+    EXPECT_EQ(r->Bytes, static_cast<std::int64_t>(goodManifest.size() + 10));
+    EXPECT_EQ(r->Manifest.AppID, "a");
+}
+
+TEST(Walk, EntryRulesInTheirOrder) {
+    const struct {
+        const char* what;
+        TarBuilder tar;
+        const char* message;
+    } cases[] = {
+        {"leading ./", TarBuilder().file("./manifest.json", goodManifest), R"(unsafe path "./manifest.json")"},
+        {"raw name quoted", TarBuilder().file("a\n/../b", ""), R"(unsafe path "a\n/../b")"},
+        {"x/ then x", TarBuilder().header(dir("x/")).file("x", ""), R"(duplicate archive path "x")"},
+        {"unsafe beats duplicate", TarBuilder().file("x", "").file("x//", ""), R"(unsafe path "x//")"},
+        {"symlink", TarBuilder().header(Header("l", '2')), R"(unsupported archive entry "l" type 50)"},
+        {"hard link", TarBuilder().header(Header("h", '1')), R"(unsupported archive entry "h" type 49)"},
+        {"fifo", TarBuilder().header(Header("f", '6')), R"(unsupported archive entry "f" type 54)"},
+        {"old sparse", TarBuilder().header(Header("s", 'S', Header::Layout::gnu)),
+         R"(unsupported archive entry "s" type 83)"},
+        {"global pax header", TarBuilder().header(Header("g", 'g')).file("manifest.json", ""),
+         R"(unsupported archive entry "g" type 103)"},
+        {"duplicate beats kind", TarBuilder().file("l", "").header(Header("l", '2')), R"(duplicate archive path "l")"},
+        {"setuid", TarBuilder().header(Header("f").mode(04755)), R"(setuid/setgid entry forbidden: "f")"},
+        {"setgid dir", TarBuilder().header(dir("d").mode(02755)), R"(setuid/setgid entry forbidden: "d")"},
+        {"kind beats setuid", TarBuilder().header(Header("l", '2').mode(04755)), R"(unsupported archive entry "l" type 50)"},
+        {"size over the limit", TarBuilder().header(dir("d", 268435457)), R"(file too large: "d")"},
+        {"negative directory size", TarBuilder().header(dir("d").base256(tarfield::size, 12, -1)),
+         R"(file too large: "d")"},
+        {"setuid beats size", TarBuilder().header(dir("d", 268435457).mode(06000)),
+         R"(setuid/setgid entry forbidden: "d")"},
+        {"first offender decides", TarBuilder().file("ok", "").header(Header("l", '2')).file("./x", ""),
+         R"(unsupported archive entry "l" type 50)"},
+        {"entry failure before missing manifest", TarBuilder().file("a", "").file("/b", ""), R"(unsafe path "/b")"},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = c.tar;
+        EXPECT_EQ(outcome(gzip(tar.end().bytes())), c.message) << c.what;
+    }
+}
+
+TEST(Walk, GlobalHeaderNamedUnsafelyReportsTheName) {
+    TarBuilder tar;
+    tar.metadata('g', paxRecord("path", "../x")).end();
+    EXPECT_EQ(outcome(gzip(tar.bytes())), R"(unsafe path "../x")");
+}
+
+TEST(Walk, StickyDirectoryBitPasses) {
+    TarBuilder tar = goodTar();
+    tar.header(dir("rootfs/tmp/").mode(01777)).end();
+    EXPECT_EQ(outcome(gzip(tar.bytes())), "ok");
+}
+
+TEST(Walk, SizeLimitsPassAtTheLimitAndFailOneAbove) {
+    // Directories carry no data, so their declared sizes cost nothing.
+    TarBuilder atFileLimit = goodTar();
+    atFileLimit.header(dir("big/", 268435456)).end();
+    EXPECT_EQ(outcome(gzip(atFileLimit.bytes())), "ok");
+
+    const std::int64_t base = static_cast<std::int64_t>(goodManifest.size() + 10);
+    TarBuilder atTotal = goodTar();
+    for (int i = 0; i < 3; ++i) atTotal.header(dir("d" + std::to_string(i), 268435456));
+    atTotal.header(dir("last", 268435456 - base));
+    EXPECT_EQ(outcome(gzip(TarBuilder(atTotal).end().bytes())), "ok");
+    atTotal.header(dir("one-more", 1)).end();
+    EXPECT_EQ(outcome(gzip(atTotal.bytes())), "package expands beyond limit 1073741824");
+}
+
+TEST(Walk, EntryCountLimit) {
+    TarBuilder tar = goodTar();
+    for (int i = 5; i < 4096; ++i) tar.header(dir("d" + std::to_string(i)));
+    EXPECT_EQ(outcome(gzip(TarBuilder(tar).end().bytes())), "ok");
+
+    TarBuilder unsafeAfter = tar;
+    unsafeAfter.header(dir("./x")).end();
+    EXPECT_EQ(outcome(gzip(unsafeAfter.bytes())), R"(unsafe path "./x")");
+
+    tar.header(dir("one-more")).end();
+    EXPECT_EQ(outcome(gzip(tar.bytes())), "too many archive entries: limit 4096");
+}
+
+TEST(Walk, ManifestMustBeARootFileWithBytes) {
+    const struct {
+        const char* what;
+        TarBuilder tar;
+    } cases[] = {
+        {"missing", TarBuilder().file("rootfs/app/bin/run", "")},
+        {"empty", TarBuilder().file("manifest.json", "")},
+        {"a directory", TarBuilder().header(dir("manifest.json/", 40))},
+        {"not at the root", TarBuilder().file("rootfs/manifest.json", goodManifest)},
+        {"empty archive", TarBuilder()},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = c.tar;
+        EXPECT_EQ(outcome(gzip(tar.end().bytes())), "manifest.json is required") << c.what;
+    }
+    EXPECT_EQ(outcome(gzip(Bytes{})), "manifest.json is required") << "gzip of nothing";
+}
+
+TEST(Walk, ManifestFailuresComeAfterTheWalk) {
+    TarBuilder tar = goodTar(R"({"format": "norvane.app/v2"})");
+    EXPECT_EQ(outcome(gzip(tar.end().bytes())), R"(unsupported format "norvane.app/v2")");
+
+    auto r = inspect(gzip(goodTar("[1]").end().bytes()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("decode manifest: ")) << r.error().message();
+    ASSERT_NE(r.error().cause(), nullptr);
+
+    // The entrypoint is looked up among all entries, the later ones included.
+    TarBuilder late;
+    late.file("manifest.json", goodManifest).file("rootfs/app/bin/run", "").end();
+    EXPECT_EQ(outcome(gzip(late.bytes())), "ok");
+}
+
+TEST(Walk, ManifestIsCutAtOneMebibyte) {
+    std::string padded = goodManifest + std::string(nvpk::maxManifestSize, ' ');
+    EXPECT_EQ(outcome(gzip(goodTar(padded).end().bytes())), "ok");
+
+    std::string late(nvpk::maxManifestSize - 1, ' ');
+    late += goodManifest;
+    auto r = inspect(gzip(goodTar(late).end().bytes()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("decode manifest: ")) << r.error().message();
+    EXPECT_TRUE(r.error().is(nvpk::jsonUnexpectedEnd)) << r.error().message();
+}
+
+TEST(Walk, ContainerFailuresCarryTheirPrefixes) {
+    auto empty = inspect(Bytes{});
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().message().starts_with("open gzip: "));
+    EXPECT_TRUE(empty.error().is(nvpk::endOfInput)) << "recognised through the wrapping";
+
+    auto garbage = inspect(bytesOf("0123456789abcdef"));
+    ASSERT_FALSE(garbage);
+    EXPECT_TRUE(garbage.error().is(nvpk::invalidHeader));
+    EXPECT_TRUE(garbage.error().message().starts_with("open gzip: "));
+
+    TarBuilder badSum;
+    badSum.header(Header("f").checksum(Header::Checksum::wrong)).end();
+    auto sum = inspect(gzip(badSum.bytes()));
+    ASSERT_FALSE(sum);
+    EXPECT_TRUE(sum.error().message().starts_with("read archive: ")) << sum.error().message();
+}
+
+TEST(Walk, ManifestDataFailuresAreNotPrefixed) {
+    // The manifest's data is cut short inside the first gzip member; the
+    // failure is met while reading it.
+    TarBuilder tar;
+    tar.header(Header("manifest.json").size(4000)).raw(std::string(100, ' '));
+    auto r = inspect(gzip(tar.bytes()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(nvpk::unexpectedEnd));
+    EXPECT_FALSE(r.error().message().starts_with("read archive: ")) << r.error().message();
+}
+
+TEST(Walk, ArchiveEndForms) {
+    EXPECT_EQ(outcome(gzip(goodTar().bytes())), "ok") << "no marker at all";
+    EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(1).bytes())), "ok") << "one zero block, then the end";
+    TarBuilder trailing = goodTar();
+    trailing.end().file("./after-the-marker", "").raw("junk");
+    EXPECT_EQ(outcome(gzip(trailing.bytes())), "ok") << "everything after the marker is ignored";
+
+    TarBuilder zeroThenHeader = goodTar();
+    zeroThenHeader.zeroBlocks(1).file("x", "");
+    EXPECT_TRUE(outcome(gzip(zeroThenHeader.bytes())).starts_with("read archive: "));
+
+    // The last entry's 10 bytes of data begin 512 bytes before the end.
+    const Bytes whole = goodTar().bytes();
+    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 1))), "ok") << "cut in the padding";
+    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 502))), "ok") << "cut where the padding begins";
+    EXPECT_TRUE(outcome(gzip(prefix(whole, whole.size() - 505))).starts_with("read archive: ")) << "cut in data";
+    EXPECT_TRUE(outcome(gzip(prefix(whole, 1100))).starts_with("read archive: ")) << "cut in a header";
+}
+
+TEST(Walk, GzipMembersAndTrailers) {
+    const Bytes tar = goodTar().end().bytes();
+    // A split inside a 512-byte block, across two members.
+    const std::size_t cut = 1000;
+    const Bytes split = concat({gzip(prefix(tar, cut)), gzip(std::span(tar).subspan(cut))});
+    EXPECT_EQ(outcome(split), "ok");
+
+    // The last member holds the whole marker: its trailer is never checked,
+    // and whatever follows it is never read.
+    const Bytes badLast = GzipMember(std::span(tar).subspan(cut)).trailerFlip(1).encode();
+    const Bytes badLastTrailer = concat({gzip(prefix(tar, cut)), badLast, bytesOf("trailing junk bytes")});
+    EXPECT_EQ(outcome(badLastTrailer), "ok");
+
+    // A member the walk must read past is checked.
+    const Bytes badFirst = GzipMember(prefix(tar, cut)).trailerFlip(1).encode();
+    auto r = inspect(concat({badFirst, gzip(std::span(tar).subspan(cut))}));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(nvpk::checksumMismatch));
+
+    // Tar data that stops before a complete marker reads to the trailer.
+    auto u = inspect(GzipMember(goodTar().bytes()).trailerFlip(0, 1).encode());
+    ASSERT_FALSE(u);
+    EXPECT_TRUE(u.error().is(nvpk::checksumMismatch));
+    EXPECT_TRUE(u.error().message().starts_with("read archive: "));
+}
+
+TEST(Walk, LongNamesAreTestedInFull) {
+    const std::string longName = "rootfs/" + std::string(120, 'n');
+    TarBuilder pax = goodTar();
+    pax.pax('x', paxRecord("path", longName + "/../x")).file("short", "").end();
+    EXPECT_EQ(outcome(gzip(pax.bytes())), "unsafe path \"" + longName + "/../x\"");
+
+    TarBuilder gnu = goodTar();
+    gnu.longName('L', longName).header(Header("short", '2')).end();
+    EXPECT_EQ(outcome(gzip(gnu.bytes())), "unsupported archive entry \"" + longName + "\" type 50");
+}
+
+TEST(Walk, OldKindFollowsTheTrailingSlash) {
+    TarBuilder tar = goodTar();
+    tar.header(Header("rootfs/old-dir/", '\0').size(50)).header(Header("rootfs/old-file", '\0')).end();
+    auto r = inspect(gzip(tar.bytes()));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Files, 7);
+}
+
+}  // namespace

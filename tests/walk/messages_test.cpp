@@ -1,0 +1,97 @@
+// The README's table of messages against the builders that word them: every
+// row is a message the system can print, and every rule's message has a
+// row. The rows' example arguments are fed to the builders, so a change of
+// wording on either side fails here.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/error.hpp"
+#include "gzip/errors.hpp"
+#include "manifest/decode.hpp"
+#include "manifest/errors.hpp"
+#include "tar/errors.hpp"
+#include "walk/messages.hpp"
+
+namespace nvpk {
+namespace {
+
+// The first cell of every row of the table headed "| Message | Cause | Fix |",
+// without its backquotes and any note after them.
+std::set<std::string> readmeMessages() {
+    std::ifstream in(NVPK_README);
+    std::set<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("| Message | Cause | Fix |")) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.starts_with("|---")) continue;
+        if (!line.starts_with("| `")) break;
+        const std::size_t close = line.find('`', 3);
+        rows.insert(line.substr(3, close - 3));
+    }
+    return rows;
+}
+
+std::string decodeFailure(std::string_view json) {
+    Manifest manifest;
+    const Status decoded = decodeManifest(json, manifest);
+    return decoded ? "decoded" : walk_errors::decodeManifest(decoded.error()).message();
+}
+
+std::string manifestFile(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Messages, ReadmeTableMatchesTheBuilders) {
+    const std::string file = "/abs/path/app.nvpk";
+    const std::set<std::string> built = {
+        "usage: norva-store inspect <package.nvpk>",
+        walk_errors::badExtension().message(),
+        walk_errors::workingDirectory(ENOENT).message(),
+        systemError("open", file, ENOENT).message(),
+        walk_errors::openGzip(endOfInputError()).message(),
+        walk_errors::openGzip(unexpectedEndError()).message(),
+        walk_errors::openGzip(gzipHeaderError("bad magic number")).message(),
+        walk_errors::openGzip(systemError("read", file, EISDIR)).message(),
+        walk_errors::readArchive(unexpectedEndError()).message(),
+        walk_errors::readArchive(corruptDeflateError(69)).message(),
+        walk_errors::readArchive(trailerCrcError()).message(),
+        walk_errors::readArchive(checksumMismatchError()).message(),
+        unexpectedEndError().message(),
+        walk_errors::unsafePath("./").message(),
+        walk_errors::unsafePath("<name>").message(),
+        walk_errors::duplicatePath("rootfs/app").message(),
+        walk_errors::unsupportedEntry("rootfs/app/bin/latest", 50).message(),
+        walk_errors::setIdForbidden("rootfs/app/bin/helper").message(),
+        walk_errors::fileTooLarge("rootfs/app/data.bin").message(),
+        walk_errors::tooManyEntries().message(),
+        walk_errors::expandsBeyondLimit().message(),
+        walk_errors::manifestRequired().message(),
+        decodeFailure("{\n  \"format\": \"x\",\n}"),
+        decodeFailure(R"({"format": "norvane.app/v1")"),
+        decodeFailure(" \n"),
+        decodeFailure(manifestFile(NVPK_EXAMPLES "/invalid/unknown-key/manifest.json")),
+        decodeFailure(R"({"format": 1})"),
+        decodeFailure(R"({"permissions": [{"constraints": {"bandwidth": 1e400}}]})"),
+        manifest_errors::unsupportedFormat("<format>").message(),
+        manifest_errors::identityRequired().message(),
+        manifest_errors::unsupportedArch("x86_64").message(),
+        manifest_errors::entrypointNotUnderApp().message(),
+        manifest_errors::entrypointMissing("/app/bin/start").message(),
+        manifest_errors::profilesRequired().message(),
+        "output: " + systemError("write", "standard output", ENOSPC).message(),
+    };
+    const std::set<std::string> documented = readmeMessages();
+    for (const auto& message : built) EXPECT_TRUE(documented.contains(message)) << "no README row for: " << message;
+    for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "README row no builder makes: " << row;
+}
+
+}  // namespace
+}  // namespace nvpk
