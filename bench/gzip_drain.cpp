@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "gzip/member_stream.hpp"
 #include "base/source.hpp"
+#include "gzip/member_stream.hpp"
 #include "testkit/zlib_inflate.hpp"
 
 namespace {

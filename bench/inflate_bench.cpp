@@ -17,12 +17,12 @@
 
 #include <zlib.h>
 
+#include "base/source.hpp"
 #include "gzip/crc32.hpp"
 #include "gzip/crc32_paths.hpp"
-#include "gzip/member_stream.hpp"
 #include "gzip/inflate.hpp"
+#include "gzip/member_stream.hpp"
 #include "testkit/zlib_inflate.hpp"
-#include "base/source.hpp"
 
 namespace {
 

@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev googletest libbenchmark-dev
-          clang-19 libclang-rt-19-dev python3 python3-jsonschema groff-base man-db dpkg-dev "$@")
+          clang-19 libclang-rt-19-dev python3 python3-jsonschema groff-base man-db dpkg-dev
+          libarchive-tools libcap2-bin "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "walk/inspect.hpp"
 #include "report.hpp"
+#include "walk/inspect.hpp"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "base/limits.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "json_number.hpp"
 
 namespace {

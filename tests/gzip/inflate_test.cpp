@@ -11,8 +11,8 @@
 #include <iterator>
 #include <random>
 
-#include "testkit/gzip_builder.hpp"
 #include "gzip/inflate.hpp"
+#include "testkit/gzip_builder.hpp"
 #include "testkit/inflate_harness.hpp"
 
 namespace nvpk {

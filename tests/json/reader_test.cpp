@@ -1,5 +1,3 @@
-#include "base/limits.hpp"
-#include "manifest/decode.hpp"
 #include "json/reader.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "base/limits.hpp"
+#include "manifest/decode.hpp"
 #include "manifest/records.hpp"
 #include "testkit/render_json.hpp"
 

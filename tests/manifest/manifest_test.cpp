@@ -1,7 +1,4 @@
-#include "base/limits.hpp"
-#include "manifest/rules.hpp"
 #include "manifest/decode.hpp"
-#include "manifest/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "json/reader.hpp"
+#include "manifest/records.hpp"
+#include "manifest/rules.hpp"
 #include "testkit/render_json.hpp"
 
 namespace nvpk {

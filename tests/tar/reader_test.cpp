@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "testkit/gzip_builder.hpp"
-#include "gzip/member_stream.hpp"
 #include "base/quote.hpp"
 #include "base/source.hpp"
-#include "testkit/tar_builder.hpp"
+#include "gzip/member_stream.hpp"
 #include "tar/numbers.hpp"
+#include "testkit/gzip_builder.hpp"
+#include "testkit/tar_builder.hpp"
 
 namespace nvpk {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
+#include "base/quote.hpp"
 #include "json/value.hpp"
 #include "manifest/records.hpp"
-#include "base/quote.hpp"
 
 namespace nvpk::testing {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/limits.hpp"
-#include "manifest/decode.hpp"
-#include "testkit/fuzz_support.hpp"
 #include "json/reader.hpp"
+#include "manifest/decode.hpp"
 #include "report.hpp"
+#include "testkit/fuzz_support.hpp"
 
 namespace nvpk::fuzz {
 

@@ -80,6 +80,17 @@ TEST(Walk, EntryRulesInTheirOrder) {
          R"(file too large: "d")"},
         {"setuid beats size", TarBuilder().header(dir("d", 268435457).mode(06000)),
          R"(setuid/setgid entry forbidden: "d")"},
+        {"file capability", TarBuilder().pax('x', paxRecord("SCHILY.xattr.security.capability", "\x01")).file("f", ""),
+         R"(file capabilities forbidden: "f")"},
+        {"setid beats capability",
+         TarBuilder().pax('x', paxRecord("SCHILY.xattr.security.capability", "\x01")).header(Header("f").mode(04755)),
+         R"(setuid/setgid entry forbidden: "f")"},
+        {"kind beats capability",
+         TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(Header("l", '2')),
+         R"(unsupported archive entry "l" type 50)"},
+        {"capability beats size",
+         TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(dir("d", 268435457)),
+         R"(file capabilities forbidden: "d")"},
         {"first offender decides", TarBuilder().file("ok", "").header(Header("l", '2')).file("./x", ""),
          R"(unsupported archive entry "l" type 50)"},
         {"entry failure before missing manifest", TarBuilder().file("a", "").file("/b", ""), R"(unsafe path "/b")"},
@@ -87,6 +98,33 @@ TEST(Walk, EntryRulesInTheirOrder) {
     for (const auto& c : cases) {
         TarBuilder tar = c.tar;
         EXPECT_EQ(outcome(gzip(tar.end().bytes())), c.message) << c.what;
+    }
+}
+
+// Only a non-empty security.capability attribute, under either writer's key
+// spelled exactly, refuses the entry; other attributes pass.
+TEST(Walk, FileCapabilityRecords) {
+    // cap_net_raw+ep as the kernel stores it (version 2, 20 bytes)
+    const std::string cap("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+    const struct {
+        std::string records;
+        const char* message;
+    } cases[] = {
+        {paxRecord("SCHILY.xattr.security.capability", cap), R"(file capabilities forbidden: "rootfs/app/bin/ping")"},
+        {paxRecord("LIBARCHIVE.xattr.security.capability", "AQAAAgAgAAAAAAAAAAAAAAAAAAA="),
+         R"(file capabilities forbidden: "rootfs/app/bin/ping")"},
+        {paxRecord("SCHILY.xattr.security.capability", ""), "ok"},  // an empty value removes the attribute
+        {paxRecord("SCHILY.xattr.security.capability", cap) + paxRecord("SCHILY.xattr.security.capability", ""),
+         "ok"},
+        {paxRecord("SCHILY.xattr.security.Capability", cap), "ok"},
+        {paxRecord("SCHILY.xattr.user.capability", cap), "ok"},
+        {paxRecord("SCHILY.xattr.security.selinux", "system_u:object_r:bin_t:s0"), "ok"},
+        {paxRecord("SCHILY.acl.access", "user::rwx,group::r-x,other::r-x"), "ok"},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = goodTar();
+        tar.pax('x', c.records).file("rootfs/app/bin/ping", "x").end();
+        EXPECT_EQ(outcome(gzip(tar.bytes())), c.message) << c.records;
     }
 }
 

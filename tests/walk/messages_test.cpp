@@ -70,6 +70,7 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         walk_errors::duplicatePath("rootfs/app").message(),
         walk_errors::unsupportedEntry("rootfs/app/bin/latest", 50).message(),
         walk_errors::setIdForbidden("rootfs/app/bin/helper").message(),
+        walk_errors::fileCapability("rootfs/app/bin/ping").message(),
         walk_errors::fileTooLarge("rootfs/app/data.bin").message(),
         walk_errors::tooManyEntries().message(),
         walk_errors::expandsBeyondLimit().message(),

@@ -25,6 +25,8 @@ constexpr std::pair<std::string_view, PaxKey> knownKeys[] = {
     {"GNU.sparse.realsize", PaxKey::sparseRealSize},
     {"GNU.sparse.numblocks", PaxKey::sparseNumBlocks},
     {"GNU.sparse.map", PaxKey::sparseMap},
+    {"SCHILY.xattr.security.capability", PaxKey::schilyCapability},
+    {"LIBARCHIVE.xattr.security.capability", PaxKey::libarchiveCapability},
 };
 
 // Format 0.0 sparse maps come as alternating records of these two keys.

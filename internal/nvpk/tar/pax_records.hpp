@@ -28,6 +28,10 @@ enum class PaxKey : std::uint8_t {
     sparseRealSize,   // GNU.sparse.realsize
     sparseNumBlocks,  // GNU.sparse.numblocks
     sparseMap,        // GNU.sparse.map, or the joined GNU.sparse.offset/numbytes records of format 0.0
+    // The file-capability attribute (security.capability) as GNU tar
+    // --xattrs and star write it, and as bsdtar writes it (base64).
+    schilyCapability,      // SCHILY.xattr.security.capability
+    libarchiveCapability,  // LIBARCHIVE.xattr.security.capability
     count
 };
 

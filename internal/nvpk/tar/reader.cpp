@@ -106,7 +106,7 @@ Result<TarHeader> TarReader::State::nextHeader() {
             case kindPaxGlobal: {
                 if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
                 // Only its own name is taken from its records; size and mode are 0.
-                TarHeader global{raw->kind, std::move(raw->name), 0, 0};
+                TarHeader global{raw->kind, std::move(raw->name), 0, 0, false};
                 applyPaxPath(global);
                 return global;
             }
@@ -208,6 +208,7 @@ Status TarReader::State::applyPax(TarHeader& header) const {
     }
     applyPaxPath(header);
     if (const std::string_view size = pax[PaxKey::size]; !size.empty()) header.size = *parseDecimal(size);
+    header.fileCapability = !pax[PaxKey::schilyCapability].empty() || !pax[PaxKey::libarchiveCapability].empty();
     return {};
 }
 

@@ -21,6 +21,9 @@ struct TarHeader {
     std::string name;       // the final name: prefix, pax "path", GNU long name
     std::int64_t size = 0;  // the declared size (a sparse file's expanded size)
     std::int64_t mode = 0;  // the mode field, whole
+    // The entry's pax records give it a file capability: a non-empty
+    // security.capability attribute. An empty value removes the attribute.
+    bool fileCapability = false;
 };
 
 class TarReader {

@@ -54,6 +54,8 @@ public:
             return fail(walk_errors::unsupportedEntry(entryPath, header.kind));
         }
         if ((header.mode & setIdBits) != 0) return fail(walk_errors::setIdForbidden(entryPath));
+        // A file capability grants privileges as the set-ID bits do.
+        if (header.fileCapability) return fail(walk_errors::fileCapability(entryPath));
         if (static_cast<std::uint64_t>(header.size) > asUnsigned(maxFileSize)) {
             return fail(walk_errors::fileTooLarge(entryPath));
         }

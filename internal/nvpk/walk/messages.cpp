@@ -26,6 +26,8 @@ Error unsupportedEntry(std::string_view path, std::uint8_t kind) {
 
 Error setIdForbidden(std::string_view path) { return Error("setuid/setgid entry forbidden: " + quote(path)); }
 
+Error fileCapability(std::string_view path) { return Error("file capabilities forbidden: " + quote(path)); }
+
 Error fileTooLarge(std::string_view path) { return Error("file too large: " + quote(path)); }
 
 Error tooManyEntries() { return Error("too many archive entries: limit " + std::to_string(maxEntries)); }

@@ -18,6 +18,7 @@ Error unsafePath(std::string_view name);                         // "unsafe path
 Error duplicatePath(std::string_view path);                      // "duplicate archive path %q"
 Error unsupportedEntry(std::string_view path, std::uint8_t kind);  // "unsupported archive entry %q type %d"
 Error setIdForbidden(std::string_view path);                     // "setuid/setgid entry forbidden: %q"
+Error fileCapability(std::string_view path);                     // "file capabilities forbidden: %q"
 Error fileTooLarge(std::string_view path);                       // "file too large: %q"
 Error tooManyEntries();                                          // "too many archive entries: limit %d"
 Error expandsBeyondLimit();                                      // "package expands beyond limit %d"

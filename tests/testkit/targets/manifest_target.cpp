@@ -2,10 +2,10 @@
 // decoding does not depend on what the target held before, a failure leaves
 // the target untouched, and whatever decodes, manifest or free JSON value,
 // survives the report's round trip.
-#include "manifest/rules.hpp"
-#include "manifest/decode.hpp"
-#include "testkit/fuzz_support.hpp"
 #include "json/reader.hpp"
+#include "manifest/decode.hpp"
+#include "manifest/rules.hpp"
+#include "testkit/fuzz_support.hpp"
 
 namespace nvpk::fuzz {
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/chunk_stream.hpp"
-#include "testkit/fuzz_support.hpp"
 #include "tar/reader.hpp"
+#include "testkit/fuzz_support.hpp"
 
 namespace nvpk::fuzz {
 
