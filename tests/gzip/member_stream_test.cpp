@@ -212,6 +212,38 @@ TEST(GzipStreamOpen, HeaderFailuresSayWhatIsWrong) {
     }
 }
 
+// A first member that is another format's start is named by what it looks
+// like; a bad magic number further in is only that.
+TEST(GzipStreamOpen, BadMagicSaysWhatTheFileLooksLike) {
+    using namespace std::string_view_literals;
+    Bytes tar(1024, 0);
+    const std::string_view ustar = "ustar\0" "00";
+    std::copy(ustar.begin(), ustar.end(), tar.begin() + 257);
+    const std::string bad = "invalid gzip header: bad magic number";
+    const struct {
+        Bytes file;
+        std::string message;
+    } cases[] = {
+        {bytesOf("PK\x03\x04\x14\x00\x00\x00\x08\x00rest of a zip"sv), bad + " (the file is a zip archive, not gzip)"},
+        {bytesOf("PK\x05\x06\0\0\0\0\0\0\0\0\0\0"sv), bad + " (the file is a zip archive, not gzip)"},
+        {bytesOf("\xfd" "7zXZ\0\0\x04\xe6\xd6\xb4"sv), bad + " (the file is xz-compressed, not gzip)"},
+        {bytesOf("\x28\xb5\x2f\xfd\x24\x00\x00\x00\x00\x00"sv), bad + " (the file is zstd-compressed, not gzip)"},
+        {bytesOf("BZh91AY&SY and more"sv), bad + " (the file is bzip2-compressed, not gzip)"},
+        {tar, bad + " (the file is an uncompressed tar archive)"},
+        {bytesOf("hello, world"sv), bad},
+        {concat({gzip(hello), bytesOf("PK\x03\x04\x14\x00\x00\x00\x08\x00"sv)}), bad},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t readChunk : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+            const auto got = read(c.file, Engine::ours, readChunk);
+            const std::string message = !got ? got.error().message()
+                                        : got->outcome ? got->outcome->message()
+                                                       : "no outcome";
+            EXPECT_EQ(message, c.message) << readChunk;
+        }
+    }
+}
+
 TEST(GzipStreamOpen, DecodesNothingYet) {
     // Deflate data that is corrupt from its first byte: open still succeeds.
     const Bytes file = GzipMember(hello).deflate(Bytes{0x07}).encode();

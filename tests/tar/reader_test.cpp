@@ -185,6 +185,17 @@ TEST(TarReader, ChecksIncludeSignedSumsAndFailOtherwise) {
     EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum("12 34\0\0\0"s)).stop, headerFailure("malformed checksum field"));
 }
 
+// A first block that is a gzip member's start: the package was compressed
+// twice. The same bytes later in the archive are only a bad header.
+TEST(TarReader, FirstHeaderThatIsGzipSaysCompressedTwice) {
+    const std::string member = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03"s + std::string(502, '\x55');
+    const Walk first = walk(TarBuilder().raw(member).end());
+    EXPECT_EQ(first.stop, headerFailure("malformed checksum field") + " (the data is gzip-compressed twice)");
+    EXPECT_EQ(first.stopKind, &invalidTarHeader);
+    const Walk later = walk(TarBuilder().file("a", "").raw(member).end());
+    EXPECT_EQ(later.stop, headerFailure("malformed checksum field"));
+}
+
 TEST(TarReader, DecodesOctalAndBase256Numbers) {
     // A directory carries no data, so any size can be delivered as read.
     struct Case {

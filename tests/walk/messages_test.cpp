@@ -4,7 +4,9 @@
 // wording on either side fails here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <span>
 #include <fstream>
 #include <set>
 #include <string>
@@ -38,6 +40,21 @@ std::set<std::string> readmeMessages() {
     return rows;
 }
 
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The start of an uncompressed ustar archive: "ustar" at 257.
+std::span<const std::uint8_t> tarStart() {
+    static std::array<std::uint8_t, 512> block = [] {
+        std::array<std::uint8_t, 512> b{};
+        const std::string_view magic = "ustar";
+        std::copy(magic.begin(), magic.end(), b.begin() + 257);
+        return b;
+    }();
+    return block;
+}
+
 std::string decodeFailure(std::string_view json) {
     Manifest manifest;
     const Status decoded = decodeManifest(json, manifest);
@@ -58,12 +75,16 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         systemError("open", file, ENOENT).message(),
         walk_errors::openGzip(endOfInputError()).message(),
         walk_errors::openGzip(unexpectedEndError()).message(),
-        walk_errors::openGzip(gzipHeaderError("bad magic number")).message(),
+        walk_errors::openGzip(badMagicError(bytes("garbage!"))).message(),
+        walk_errors::openGzip(badMagicError(bytes("PK\x03\x04 and the rest"))).message(),
+        walk_errors::openGzip(badMagicError(tarStart())).message(),
         walk_errors::openGzip(systemError("read", file, EISDIR)).message(),
         walk_errors::readArchive(unexpectedEndError()).message(),
         walk_errors::readArchive(corruptDeflateError(69)).message(),
         walk_errors::readArchive(trailerCrcError()).message(),
         walk_errors::readArchive(checksumMismatchError()).message(),
+        walk_errors::readArchive(tarHeaderError("malformed checksum field")).message(),
+        walk_errors::readArchive(compressedTwiceError(tarHeaderError("malformed checksum field"))).message(),
         unexpectedEndError().message(),
         walk_errors::unsafePath("./").message(),
         walk_errors::unsafePath("<name>").message(),
@@ -78,6 +99,7 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         decodeFailure("{\n  \"format\": \"x\",\n}"),
         decodeFailure(R"({"format": "norvane.app/v1")"),
         decodeFailure(" \n"),
+        decodeFailure("\xff\xfe{\0"),
         decodeFailure(manifestFile(NVPK_EXAMPLES "/invalid/unknown-key/manifest.json")),
         decodeFailure(R"({"format": 1})"),
         decodeFailure(R"({"permissions": [{"constraints": {"bandwidth": 1e400}}]})"),

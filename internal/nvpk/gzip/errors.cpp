@@ -16,6 +16,40 @@ Error gzipHeaderError(std::string_view what) {
     return Error(std::move(message), &invalidHeader);
 }
 
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic, std::size_t at = 0) {
+    if (bytes.size() < at + magic.size()) return false;
+    for (std::size_t i = 0; i < magic.size(); ++i) {
+        if (bytes[at + i] != static_cast<std::uint8_t>(magic[i])) return false;
+    }
+    return true;
+}
+
+// What a file that is not gzip looks like, by the magic numbers of the
+// formats met in uploads; empty when none matches.
+std::string_view lookalike(std::span<const std::uint8_t> head) {
+    using namespace std::string_view_literals;
+    if (startsWith(head, "PK\x03\x04"sv) || startsWith(head, "PK\x05\x06"sv)) return "a zip archive, not gzip";
+    if (startsWith(head, "\xfd" "7zXZ\0"sv)) return "xz-compressed, not gzip";
+    if (startsWith(head, "\x28\xb5\x2f\xfd"sv)) return "zstd-compressed, not gzip";
+    if (startsWith(head, "BZh"sv)) return "bzip2-compressed, not gzip";
+    // ustar, pax and GNU archives carry "ustar" at 257; older ones cannot be
+    // told from other data.
+    if (startsWith(head, "ustar"sv, 257)) return "an uncompressed tar archive";
+    return {};
+}
+
+}  // namespace
+
+Error badMagicError(std::span<const std::uint8_t> head) {
+    std::string what("bad magic number");
+    if (const std::string_view looks = lookalike(head); !looks.empty()) {
+        what.append(" (the file is ").append(looks).append(")");
+    }
+    return gzipHeaderError(what);
+}
+
 Error unknownMethodError(std::uint8_t method) {
     return gzipHeaderError("unknown compression method " + std::to_string(method));
 }

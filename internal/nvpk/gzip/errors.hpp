@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -14,6 +15,12 @@ extern const ErrorKind corruptInput;      // invalid deflate data
 
 // "invalid gzip header: <what>", of kind invalidHeader.
 Error gzipHeaderError(std::string_view what);
+
+// "invalid gzip header: bad magic number", with what the file's first bytes
+// look like when they are another known format: "(the file is a zip
+// archive, not gzip)", "(... xz-compressed ...)", "(... an uncompressed tar
+// archive)". `head` is as much of the file's start as was read.
+Error badMagicError(std::span<const std::uint8_t> head);
 
 // "invalid gzip header: unknown compression method <method>"
 Error unknownMethodError(std::uint8_t method);

@@ -1,6 +1,7 @@
 #include "gzip/member_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ constexpr std::size_t inputLowWater = 4 * 1024;
 
 constexpr std::size_t fixedHeaderSize = 10;
 constexpr std::size_t trailerSize = 8;
+// Bytes looked at to tell what a file that is not gzip is: a tar header's
+// magic lies at 257.
+constexpr std::size_t lookaheadSize = 512;
 constexpr std::size_t maxHeaderText = asSize(maxGzipHeaderText);
 
 // FLG bits honoured; FTEXT and the reserved bits are ignored.
@@ -134,6 +138,20 @@ private:
     std::uint32_t crc_ = 0;
 };
 
+// The bad-magic failure, told with what the start of the file looks like.
+// Only the first member's header can be another format's start; a later
+// one is just named bad (whatever the bytes, they are no file's start). The look ahead
+// is best effort: a read failure here leaves what was read.
+Error badMagic(Input& input, std::span<const std::uint8_t> fixed) {
+    if (input.offset() != fixedHeaderSize) return gzipHeaderError("bad magic number");
+    std::array<std::uint8_t, lookaheadSize> head{};
+    std::copy(fixed.begin(), fixed.end(), head.begin());  // filling the input moves its bytes
+    (void)input.ensure(lookaheadSize - fixedHeaderSize);
+    const auto more = input.unread().first(std::min(input.unread().size(), lookaheadSize - fixedHeaderSize));
+    std::copy(more.begin(), more.end(), head.begin() + fixedHeaderSize);
+    return badMagicError(std::span(head).first(fixedHeaderSize + more.size()));
+}
+
 // Reads and checks one member header. endOfInput when the input has no byte
 // left at all, so that the end of the file after a trailer is a clean end.
 Status readMemberHeader(Input& input) {
@@ -143,7 +161,7 @@ Status readMemberHeader(Input& input) {
     HeaderReader header(input);
     const auto fixed = header.take(fixedHeaderSize);
     if (!fixed) return fail(fixed.error());
-    if ((*fixed)[0] != 0x1f || (*fixed)[1] != 0x8b) return fail(gzipHeaderError("bad magic number"));
+    if ((*fixed)[0] != 0x1f || (*fixed)[1] != 0x8b) return fail(badMagic(input, *fixed));
     if ((*fixed)[2] != 8) return fail(unknownMethodError((*fixed)[2]));
     const std::uint8_t flags = (*fixed)[3];
 

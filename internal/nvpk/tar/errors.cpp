@@ -21,6 +21,10 @@ Error tarTooLongError(std::string_view what) {
     return Error(std::move(message), &tarTooLong);
 }
 
+Error compressedTwiceError(Error failure) {
+    return Error(failure.message() + " (the data is gzip-compressed twice)", failure.kind());
+}
+
 Error checksumMismatchError() { return tarHeaderError("checksum mismatch"); }
 Error malformedPaxRecordError() { return tarHeaderError("malformed pax record"); }
 Error zeroBlockThenDataError() { return tarHeaderError("zero block followed by a non-zero block"); }

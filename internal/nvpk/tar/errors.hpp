@@ -17,6 +17,11 @@ Error tarHeaderError(std::string_view what);
 // "<what> longer than 1048576 bytes", of kind tarTooLong.
 Error tarTooLongError(std::string_view what);
 
+// The first header's failure, told as the data being gzip-compressed a
+// second time: "<failure> (the data is gzip-compressed twice)", of the
+// failure's kind.
+Error compressedTwiceError(Error failure);
+
 // The header failures that are not about one field.
 Error checksumMismatchError();     // "... checksum mismatch"
 Error malformedPaxRecordError();   // "... malformed pax record"

@@ -27,6 +27,13 @@ constexpr std::uint8_t kindLongLink = 'K';
 
 constexpr std::uint64_t maxMetadata = asUnsigned(maxMetadataSize);
 
+// A first block that fails as a header and is itself the start of a gzip
+// member: the package was compressed twice (gzip run on a .tar.gz).
+Error explainFirstHeader(Error failure, TarBlock block) {
+    if (block[0] == 0x1f && block[1] == 0x8b && block[2] == 8) return compressedTwiceError(std::move(failure));
+    return failure;
+}
+
 }  // namespace
 
 struct TarReader::State {
@@ -45,6 +52,7 @@ struct TarReader::State {
 
     TarInput input;
     bool ended = false;          // the end of the archive was reported
+    bool atStart = true;         // no header block has been decoded yet
     std::optional<Error> failed;  // a failure, reported again on every call
 
     std::uint64_t dataLeft = 0;     // stored data of the current entry not yet taken
@@ -95,7 +103,8 @@ Result<TarHeader> TarReader::State::nextHeader() {
         if (!block) return fail(std::move(block.error()));
         if (isZeroBlock(*block)) return endMarker();
         auto raw = decodeTarHeader(*block);
-        if (!raw) return fail(std::move(raw.error()));
+        if (!raw) return fail(atStart ? explainFirstHeader(std::move(raw.error()), *block) : std::move(raw.error()));
+        atStart = false;
         if (raw->kind == kindOldSparse) sparse.keepOldHeader(*block);
         if (auto placed = placeData(raw->kind, raw->size); !placed) return fail(std::move(placed.error()));
 
