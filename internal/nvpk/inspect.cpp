@@ -181,12 +181,13 @@ Result<Inspection> inspectSource(ByteSource& package, InflateEngineKind engine) 
     return walk.finish();
 }
 
-Result<Inspection> Inspect(std::string_view path) {
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen) {
     if (!hasPackageExtension(path)) return fail("package extension must be .nvpk");
     auto resolved = resolve(path);
     if (!resolved) return fail(std::move(resolved.error()));
     auto file = openLimited(*resolved);
     if (!file) return fail(std::move(file.error()));
+    if (afterOpen != nullptr) afterOpen();
     // The gzip stream inside inspectSource is released before the file.
     return inspectSource(*file);
 }

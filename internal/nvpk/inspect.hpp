@@ -19,7 +19,10 @@ inline constexpr std::uint64_t maxFileSize = 268435456;
 inline constexpr std::int64_t maxExpandedSize = 1073741824;
 inline constexpr std::size_t maxManifestSize = 1048576;
 
-Result<Inspection> Inspect(std::string_view path);
+// Called once the package file is open, before its first byte is decoded.
+using OpenedHook = void (*)();
+
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen = nullptr);
 
 // The walk and the finishing steps over an already open package; what
 // Inspect does after opening the file. Fuzzers and tests enter here.
