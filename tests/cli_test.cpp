@@ -295,13 +295,13 @@ void refuseSeccompFilters() {
     const sock_fprog program{sizeof code / sizeof code[0], code};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
-        ::_exit(126);
+        ::_exit(126);  // the test cannot stand in for such a kernel
     }
 }
 
 TEST(Cli, RunGoesOnUnconfinedWhereTheKernelRefusesTheFilter) {
-    if (!kernelAcceptsFilters()) GTEST_SKIP() << "the kernel refuses seccomp filters here";
     const auto good = finish(spawnTool({"inspect", (examples / "hello.nvpk").string()}, refuseSeccompFilters));
+    if (good.status == 126) GTEST_SKIP() << "the kernel refuses seccomp filters here";
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out, readFile(examples / "hello.report.json"));
     const fs::path invalid = examples / "invalid" / "bad-arch";
