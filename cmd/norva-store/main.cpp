@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "confine.hpp"
 #include "report.hpp"
 #include "walk/inspect.hpp"
 
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto inspection = nvpk::Inspect(argv[2]);
+    // The run gives up what it no longer needs once the package is open;
+    // where the kernel refuses, it goes on unconfined.
+    const auto inspection = nvpk::Inspect(argv[2], [] { (void)cli::confineProcess(); });
     if (!inspection) {
         writeErrorLine("inspect: " + inspection.error().message() + "\n");
         return 1;

@@ -1,0 +1,22 @@
+// Self-confinement: once the package is open, the process gives up every
+// system call the rest of a run does not need, so that bytes which took
+// over a parser could not open files, sockets or programs.
+#pragma once
+
+namespace cli {
+
+// Whether this build carries the filter: the NVPK_CONFINE option, and an
+// x86-64 target, the only system call table the filter is written for.
+#if NVPK_CONFINE && defined(__x86_64__) && !defined(__ILP32__)
+inline constexpr bool confinementBuilt = true;
+#else
+inline constexpr bool confinementBuilt = false;
+#endif
+
+// Sets no-new-privileges and installs the filter; from then on a call
+// outside its list ends the process by SIGSYS. Returns whether the filter
+// is in place. Where the build leaves it out or the kernel refuses it, it
+// returns false and changes nothing the run depends on.
+bool confineProcess();
+
+}  // namespace cli
