@@ -1,17 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests and fuzzers need, and any
-# named as arguments (bench/run.sh names its own); quick and silent when
-# everything is present already.
+# Installs the Debian packages a purpose needs; quick and silent when
+# everything is present already:
+#
+#   tools/deps.sh [purpose...] [package...]
+#
+#   build  the release build (tools/quickstart.sh): g++, no clang
+#   docs   the docs_* tests: manual pages, schemas, packages, README recipes
+#   fuzz   the fuzz build: clang and its fuzzer runtime
+#   test   build, docs and fuzz: everything tools/test.sh runs
+#   bench  the micro-benchmarks (-DNVPK_BENCH=ON) and bench/ harness
+#
+# With no purpose, everything (test and bench). Any other argument names a
+# package to install as well (bench/run.sh names its own).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev googletest libbenchmark-dev
-          clang-19 libclang-rt-19-dev python3 python3-jsonschema groff-base man-db dpkg-dev
-          libarchive-tools libcap2-bin "$@")
+build=(cmake ninja-build g++ zlib1g-dev libgtest-dev)  # a release build configures the tests too
+docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
+fuzz=(clang-19 libclang-rt-19-dev)
+bench=(libbenchmark-dev python3)
+
+packages=() purposes=0
+for argument in "$@"; do
+  case "$argument" in
+    build) packages+=("${build[@]}") ;;
+    docs) packages+=("${docs[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    test) packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}") ;;
+    bench) packages+=("${build[@]}" "${bench[@]}") ;;
+    *) packages+=("$argument"); continue ;;
+  esac
+  purposes=$((purposes + 1))
+done
+((purposes > 0)) || packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${bench[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -4,7 +4,7 @@
 # sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh
+bash tools/deps.sh test
 status=0
 echo "== fuzz"
 bash tools/build.sh fuzz

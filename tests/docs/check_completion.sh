@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The bash completion offers "inspect", then directories and .nvpk files in
-# any letter case, and nothing else.
+# The bash completions, for whichever program the script completes:
+#   norva-store: "inspect", then directories and .nvpk files in any letter case;
+#   norva-pack: directories, then directories and .nvpk files;
+# and nothing else.
 #   check_completion.sh <completion script>
 set -euo pipefail
 script=$(realpath "$1")
@@ -15,12 +17,14 @@ set +e
 # shellcheck source=/dev/null
 source "$script"
 failures=0
+complete=_norva_store
+declare -F _norva_pack >/dev/null && complete=_norva_pack
 expect() {  # expect "<candidates, sorted, one space apart>" <words...>
     local want=$1
     shift
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _norva_store
+    "$complete"
     local got
     got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd' ')
     if [[ $got != "$want" ]]; then
@@ -29,12 +33,20 @@ expect() {  # expect "<candidates, sorted, one space apart>" <words...>
     fi
 }
 
-expect "inspect" norva-store ""
-expect "inspect" norva-store in
-expect "" norva-store x
-expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-store inspect ""
-expect "a.nvpk apps" norva-store inspect a
-expect "apps/x.nvpk" norva-store inspect apps/
-expect "" norva-store Inspect ""
-expect "" norva-store inspect a.nvpk ""
+if [[ $complete == _norva_pack ]]; then
+    expect "apps sub.nvpk.d" norva-pack ""
+    expect "apps" norva-pack a
+    expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack apps ""
+    expect "apps/x.nvpk" norva-pack apps apps/
+    expect "" norva-pack apps a.nvpk ""
+else
+    expect "inspect" norva-store ""
+    expect "inspect" norva-store in
+    expect "" norva-store x
+    expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-store inspect ""
+    expect "a.nvpk apps" norva-store inspect a
+    expect "apps/x.nvpk" norva-store inspect apps/
+    expect "" norva-store Inspect ""
+    expect "" norva-store inspect a.nvpk ""
+fi
 exit $((failures > 0))

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, unpacks it into a scratch
-# directory and runs the unpacked tool on the examples.
+# Builds the packages of a build tree: the Debian package must unpack to a
+# working tool and pass lintian without an error or a warning; the archive
+# must unpack to working programs. Both hold the programs, their manual
+# pages and completions and the schemas, and the licence in the form each
+# expects.
 #   check_package.sh <build dir> <examples dir>
 set -euo pipefail
 build=$(realpath "$1")
@@ -15,10 +18,29 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.lo
     exit 1
 fi
 debs=("$scratch"/*.deb)
+archives=("$scratch"/*.tar.gz)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "want one .deb in $scratch, got: ${debs[*]}"; exit 1; }
+[[ ${#archives[@]} == 1 && -f ${archives[0]} ]] || { echo "want one .tar.gz in $scratch, got: ${archives[*]}"; exit 1; }
 deb=${debs[0]}
 
 status=0
+shipped=(bin/norva-store bin/norva-pack share/man/man1/norva-store.1.gz share/man/man1/norva-pack.1.gz
+         share/bash-completion/completions/norva-store share/bash-completion/completions/norva-pack
+         share/norva-store/schemas/manifest.schema.json share/norva-store/schemas/report.schema.json)
+# has <root> <files...>
+has() {
+    local root=$1 file
+    shift
+    for file in "$@"; do
+        [[ -f $root/$file ]] || { echo "missing from the package: ${root#"$scratch"/}/$file"; status=1; }
+    done
+}
+
+# A plain install lays out the same, with the licence.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+has "$scratch/prefix" "${shipped[@]}" share/doc/norva-store/LICENSE
+
+# The Debian package.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 # A dynamically linked tool must depend on the C library's package; the
@@ -27,9 +49,23 @@ depends=$(dpkg-deb --field "$deb" Depends)
 if readelf -d "$root/usr/bin/norva-store" 2>/dev/null | grep -q NEEDED; then
     [[ $depends == *libc6* ]] || { echo "Depends lacks libc6: $depends"; status=1; }
 fi
-for file in usr/bin/norva-store usr/share/man/man1/norva-store.1.gz \
-            usr/share/bash-completion/completions/norva-store; do
-    [[ -f $root/$file ]] || { echo "missing from the package: /$file"; status=1; }
-done
+has "$root/usr" "${shipped[@]}" share/doc/norva-store/copyright share/doc/norva-store/changelog.gz
 bash "$here/check_examples.sh" "$root/usr/bin/norva-store" "$examples" || status=1
+lintian=(lintian --fail-on error,warning)
+if ! "${lintian[@]}" "$deb" >"$scratch/lintian.log" 2>&1; then
+    grep -v '^N:' "$scratch/lintian.log"
+    status=1
+fi
+
+# The archive: one top directory, the licence in the place of Debian's
+# copyright file, programs that run from where they were unpacked.
+mkdir "$scratch/archive"
+tar -xzf "${archives[0]}" -C "$scratch/archive"
+top=("$scratch"/archive/*)
+has "${top[0]}" "${shipped[@]}" share/doc/norva-store/LICENSE
+bash "$here/check_examples.sh" "${top[0]}/bin/norva-store" "$examples" || status=1
+for run in 1 2; do
+    "${top[0]}/bin/norva-pack" "$examples/hello" "$scratch/hello-$run.nvpk" || status=1
+done
+cmp "$scratch/hello-1.nvpk" "$scratch/hello-2.nvpk" || status=1
 exit $status

@@ -14,6 +14,7 @@
 """
 
 import copy
+import importlib.util
 import io
 import json
 import subprocess
@@ -23,6 +24,7 @@ import tempfile
 from pathlib import Path
 
 try:
+    import jsonschema
     from jsonschema import Draft202012Validator
 except ImportError as e:  # jsonschema before 4.0
     sys.exit(f"python3 jsonschema with draft 2020-12 support is required: {e}")
@@ -42,23 +44,19 @@ for schema in (manifest_schema, report_schema):
     Draft202012Validator.check_schema(schema)
 
 
-def validator(schema):
-    """A validator that finds manifest.schema.json, the report's reference,
-    with the jsonschema of Debian 12 (4.10) and with newer ones."""
-    try:
-        from referencing import Registry, Resource
+# Each schema is complete on its own: the report carries the manifest schema
+# under $defs with the same $id, so stock validators need no base URI, no
+# registry and no network.
+for schema, name in ((manifest_schema, "manifest"), (report_schema, "report")):
+    if not schema.get("$id", "").startswith("https://") or "/v1/" not in schema["$id"]:
+        failures.append(f"{name}.schema.json: $id {schema.get('$id')!r} is not an absolute, versioned URI")
+if report_schema.get("$defs", {}).get("manifest") != manifest_schema:
+    failures.append("report.schema.json: $defs.manifest is not manifest.schema.json as it stands")
+if report_schema["properties"]["manifest"].get("$ref") != manifest_schema.get("$id"):
+    failures.append("report.schema.json: the manifest is not checked against the bundled schema's $id")
 
-        registry = Registry().with_resource("manifest.schema.json", Resource.from_contents(manifest_schema))
-        return Draft202012Validator(schema, registry=registry)
-    except (ImportError, TypeError):
-        from jsonschema import RefResolver
-
-        resolver = RefResolver("", schema, store={"manifest.schema.json": manifest_schema})
-        return Draft202012Validator(schema, resolver=resolver)
-
-
-manifests = validator(manifest_schema)
-reports = validator(report_schema)
+manifests = Draft202012Validator(manifest_schema)
+reports = Draft202012Validator(report_schema)
 
 
 def errors(v, document):
@@ -88,6 +86,16 @@ for path in sorted(examples.rglob("manifest.json")):
 for path in sorted(examples.rglob("*.report.json")):
     for message in errors(reports, load(path)):
         failures.append(f"{path}: {message}")
+    # The command line and the one-call API, as a user would run them.
+    try:
+        jsonschema.validate(load(path), report_schema)
+    except jsonschema.ValidationError as e:
+        failures.append(f"{path}: jsonschema.validate: {e.message}")
+    if importlib.util.find_spec("jsonschema.cli") is not None:
+        cli = subprocess.run([sys.executable, "-m", "jsonschema", "-i", str(path), str(schemas / "report.schema.json")],
+                             capture_output=True, text=True)
+        if cli.returncode != 0:
+            failures.append(f"python3 -m jsonschema -i {path.name} report.schema.json: {cli.stdout}{cli.stderr}")
 
 
 def pack(manifest, directory):
@@ -198,6 +206,16 @@ for case, manifest, schema_accepts in ACCEPTED:
         failures.append(f"{case}: the report does not fit the report schema: {message}")
     if (not errors(manifests, manifest)) != schema_accepts:
         failures.append(f"{case}: the schema should {'accept' if schema_accepts else 'reject'} it")
+
+# The report schema applies the bundled manifest schema down to its own
+# $defs, which a reference resolved against the wrong base would miss.
+_, out, _ = inspect(GOOD)
+for case, key, value in (("empty name", "name", ""), ("runtime without profile", "runtime", {}),
+                         ("permission without name", "permissions", [{"constraints": {"a": 1}}])):
+    report = json.loads(out)
+    report["manifest"][key] = value
+    if not errors(reports, report):
+        failures.append(f"report with {case}: the report schema accepts it")
 
 print("\n".join(failures))
 sys.exit(1 if failures else 0)

@@ -1,0 +1,32 @@
+// The package's bytes: GNU tar writes the archive of an app directory and
+// gzip compresses it. Everything that could make two packings of one tree
+// differ is fixed here, and every way either program can fail fails the
+// whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace pack {
+
+// The modification time stored for every entry: SOURCE_DATE_EPOCH when it
+// is set (given as `value`, null when unset), else 0.
+Result<std::int64_t> entryTime(const char* value);
+
+// The app directory holds manifest.json and the directory rootfs, found as
+// tar will find them (through symbolic links).
+Result<void> checkAppDir(const std::string& appDir);
+
+// tar's arguments for the archive of appDir, written to standard output.
+std::vector<std::string> tarArguments(const std::string& appDir, std::int64_t time);
+
+// Runs tar | gzip -9n into `out`. Fails when either program fails or writes
+// anything to standard error: tar reports some problems as warnings and
+// still exits 0 (a socket it skips, for instance), and a package missing a
+// file must not pass for a complete one.
+Result<void> writeArchive(const std::string& appDir, std::int64_t time, int out);
+
+}  // namespace pack
