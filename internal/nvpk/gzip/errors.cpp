@@ -50,6 +50,8 @@ Error badMagicError(std::span<const std::uint8_t> head) {
     return gzipHeaderError(what);
 }
 
+Error headerCrcError() { return gzipHeaderError("header crc mismatch"); }
+
 Error unknownMethodError(std::uint8_t method) {
     return gzipHeaderError("unknown compression method " + std::to_string(method));
 }

@@ -22,6 +22,9 @@ Error gzipHeaderError(std::string_view what);
 // archive)". `head` is as much of the file's start as was read.
 Error badMagicError(std::span<const std::uint8_t> head);
 
+// "invalid gzip header: header crc mismatch"
+Error headerCrcError();
+
 // "invalid gzip header: unknown compression method <method>"
 Error unknownMethodError(std::uint8_t method);
 

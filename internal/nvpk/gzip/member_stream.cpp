@@ -143,7 +143,7 @@ private:
 // one is just named bad (whatever the bytes, they are no file's start). The look ahead
 // is best effort: a read failure here leaves what was read.
 Error badMagic(Input& input, std::span<const std::uint8_t> fixed) {
-    if (input.offset() != fixedHeaderSize) return gzipHeaderError("bad magic number");
+    if (input.offset() != fixedHeaderSize) return badMagicError({});
     std::array<std::uint8_t, lookaheadSize> head{};
     std::copy(fixed.begin(), fixed.end(), head.begin());  // filling the input moves its bytes
     (void)input.ensure(lookaheadSize - fixedHeaderSize);
@@ -180,7 +180,7 @@ Status readMemberHeader(Input& input) {
         const std::uint32_t expected = header.crc() & 0xffff;
         const auto stored = header.take(2);
         if (!stored) return fail(stored.error());
-        if (loadLittleEndian(*stored) != expected) return fail(gzipHeaderError("header crc mismatch"));
+        if (loadLittleEndian(*stored) != expected) return fail(headerCrcError());
     }
     return {};
 }
