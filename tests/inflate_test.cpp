@@ -480,6 +480,97 @@ TEST(Inflate, DistancesDoNotReachAnEarlierMember) {
     }
 }
 
+// Complete code lengths for `symbols` symbols whose longest code has
+// exactly `longest` bits: leaves of a random binary tree, split until there
+// are enough of them.
+Bytes randomCompleteLengths(std::mt19937_64& rng, std::size_t symbols, unsigned longest) {
+    std::vector<std::uint8_t> leaves = {0};
+    const auto splitAt = [&](std::size_t at) {
+        const std::uint8_t depth = static_cast<std::uint8_t>(leaves[at] + 1);
+        leaves[at] = depth;
+        leaves.push_back(depth);
+    };
+    while (leaves.size() < symbols) {
+        // The deepest leaf goes down until the longest length is reached,
+        // then random leaves above it.
+        std::size_t at = static_cast<std::size_t>(std::ranges::max_element(leaves) - leaves.begin());
+        if (leaves[at] == longest) {
+            std::vector<std::size_t> open;
+            for (std::size_t i = 0; i < leaves.size(); ++i)
+                if (leaves[i] < longest) open.push_back(i);
+            if (open.empty()) break;
+            at = open[rng() % open.size()];
+        }
+        splitAt(at);
+    }
+    std::ranges::shuffle(leaves, rng);
+    Bytes lengths(symbols, 0);
+    std::ranges::copy(leaves, lengths.begin());
+    std::ranges::shuffle(lengths, rng);
+    return lengths;
+}
+
+// Tables are built only as large as the longest code needs, with
+// sub-tables past the root level: codes of every longest length, for both
+// alphabets, each used for a run of random symbols.
+TEST(Inflate, CodesOfEveryLongestLength) {
+    std::mt19937_64 rng(19);
+    for (unsigned longest = 1; longest <= 15; ++longest) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("longest " + std::to_string(longest) + " round " + std::to_string(round));
+            const std::size_t litCount = std::min<std::size_t>(286, std::size_t{1} << longest);
+            Bytes lit = randomCompleteLengths(rng, litCount, longest);
+            // The end-of-block code must be there: swap it in from a used symbol.
+            if (lit.size() <= 256) lit.resize(257, 0);
+            if (lit[256] == 0) {
+                const auto used = std::ranges::find_if(lit, [](std::uint8_t l) { return l != 0; });
+                std::swap(*used, lit[256]);
+            }
+            const unsigned distLongest = std::min(longest, 5u);
+            const Bytes dist = randomCompleteLengths(rng, std::min<std::size_t>(30, std::size_t{1} << distLongest),
+                                                     distLongest);
+            // A code-length code for every length 0-15 and the repeats.
+            constexpr std::array<std::uint8_t, 19> everyLengthCl = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                                                    4, 4, 4, 5, 5, 5, 5, 5, 5};
+            std::vector<LengthSymbol> sent;
+            for (std::uint8_t len : lit) sent.push_back({len});
+            for (std::uint8_t len : dist) sent.push_back({len});
+            BitWriter w;
+            putDynamicHeader(w, true, static_cast<unsigned>(lit.size()), static_cast<unsigned>(dist.size()),
+                             everyLengthCl, sent);
+            std::size_t produced = 0;
+            for (int n = 0; n < 3000; ++n) {
+                const unsigned symbol = static_cast<unsigned>(rng() % lit.size());
+                if (lit[symbol] == 0 || symbol == 256) continue;
+                if (symbol < 256) {
+                    putSymbol(w, lit, symbol);
+                    ++produced;
+                    continue;
+                }
+                if (produced == 0) continue;
+                // A length of any extra bits, at a distance within the output.
+                unsigned d = static_cast<unsigned>(rng() % dist.size());
+                while (dist[d] == 0) d = (d + 1) % static_cast<unsigned>(dist.size());
+                static constexpr unsigned distBase[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+                const unsigned distExtra = d < 4 ? 0 : d / 2 - 1;
+                if (distBase[d] > produced) continue;
+                const unsigned lengthExtra = symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
+                putSymbol(w, lit, symbol);
+                w.put(static_cast<unsigned>(rng()), lengthExtra);
+                putSymbol(w, dist, d);
+                const unsigned extra =
+                    std::min<unsigned>(static_cast<unsigned>(rng() % (1u << distExtra)), static_cast<unsigned>(produced - distBase[d]));
+                w.put(extra, distExtra);
+                produced += 3;
+            }
+            putSymbol(w, lit, 256);
+            EXPECT_EQ(expectSameAsZlib(w.bytes(), longest).verdict, Verdict::complete);
+        }
+    }
+}
+
 // Inputs the fuzzer found, in its input form (testkit::diffCase).
 TEST(Inflate, RegressionInputs) {
     const std::filesystem::path dir = std::filesystem::path(NVPK_TEST_DATA) / "inflate";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace nvpk::huffman {
 namespace {
@@ -62,56 +63,68 @@ unsigned reversed(unsigned code, unsigned bits) {
     return r16 >> (16 - bits);
 }
 
-}  // namespace
 
-bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
-    std::array<unsigned, maxCodeBits + 1> count{};
-    for (const std::uint8_t len : lengths) ++count[len];
-    count[0] = 0;
-    unsigned maxLen = maxCodeBits;
-    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+// Calls f(symbol, length) for each symbol with a non-zero length, in symbol
+// order. Most lengths of a small code are zero: eight at a time are skipped.
+template <class F>
+void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
+    std::size_t sym = 0;
+    for (; sym + 8 <= lengths.size(); sym += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lengths.data() + sym, 8);
+        if (word == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k)
+            if (lengths[sym + k] != 0) f(sym + k, lengths[sym + k]);
+    }
+    for (; sym < lengths.size(); ++sym)
+        if (lengths[sym] != 0) f(sym, lengths[sym]);
+}
 
-    // Kraft: what is left of the code space after each length.
-    int left = 1;
+// Fills the entries of the codes up to `bits` long in the first 2^bits
+// entries, symbol by symbol with canonical codes (RFC 1951, 3.2.2).
+void fillShortCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
+                    unsigned bits, Entry* table) {
+    std::array<unsigned, maxCodeBits + 1> next{};
+    unsigned code = 0;
     for (unsigned len = 1; len <= maxCodeBits; ++len) {
-        left = 2 * left - static_cast<int>(count[len]);
-        if (left < 0) return false;
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
     }
-    const unsigned rootBits = rootBitsOf(alphabet);
-    const std::size_t rootSize = std::size_t{1} << rootBits;
-    if (left > 0) {
-        const bool taken = maxLen == 0 || (maxLen == 1 && alphabet != Alphabet::codeLengths);
-        if (!taken) return false;
-        const Entry unused = alphabet == Alphabet::codeLengths ? entryFor(alphabet, 0, 1) : invalidEntry(1);
-        std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(rootSize), unused);
-    }
+    const std::size_t size = std::size_t{1} << bits;
+    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
+        const unsigned c = next[len]++;
+        if (len > bits) return;
+        const Entry e = entryFor(alphabet, static_cast<unsigned>(symbol), len);
+        for (std::size_t at = reversed(c, len); at < size; at += std::size_t{1} << len) table[at] = e;
+    });
+}
 
-    // Symbols in code order: by length, then by symbol.
+// The sub-tables of the codes longer than the root level, in code order:
+// the codes that share their first rootBits bits come together, shortest
+// first, and their sub-table grows until they fill it.
+bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
+                   unsigned maxLen, unsigned rootBits, std::span<Entry> table) {
     std::array<std::uint16_t, maxCodeBits + 2> start{};
-    for (unsigned len = 1; len <= maxCodeBits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+    for (unsigned len = rootBits + 1; len <= maxCodeBits; ++len)
+        start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
     std::array<std::uint16_t, 288> sorted{};
-    for (std::size_t sym = 0; sym < lengths.size(); ++sym)
-        if (lengths[sym] != 0) sorted[start[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
+        if (len > rootBits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
+    });
 
+    unsigned code = 0;  // the canonical code, first bit highest
+    for (unsigned len = 1; len <= rootBits; ++len) code = (code + count[len]) << 1;
     std::array<unsigned, maxCodeBits + 1> remaining = count;
+    const std::size_t rootSize = std::size_t{1} << rootBits;
     std::size_t nextFree = rootSize;
     unsigned subPrefix = ~0u;  // the root bits of the codes in the current sub-table
     std::size_t subStart = 0;
     unsigned subBits = 0;
-    unsigned code = 0;  // the canonical code, first bit highest
     std::size_t i = 0;
-    for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    for (unsigned len = rootBits + 1; len <= maxLen; ++len, code <<= 1) {
         for (unsigned n = count[len]; n > 0; --n, ++code, ++i, --remaining[len]) {
-            const unsigned symbol = sorted[i];
-            if (len <= rootBits) {
-                const Entry e = entryFor(alphabet, symbol, len);
-                for (std::size_t at = reversed(code, len); at < rootSize; at += std::size_t{1} << len) table[at] = e;
-                continue;
-            }
             const unsigned prefix = code >> (len - rootBits);
             if (prefix != subPrefix) {
-                // The codes under this prefix come next, shortest first: the
-                // sub-table grows until they fill it.
                 subPrefix = prefix;
                 subBits = len - rootBits;
                 int room = 1 << subBits;
@@ -128,12 +141,50 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
                                                     (subBits << 8) | rootBits;
             }
             const unsigned subLen = len - rootBits;
-            const Entry e = entryFor(alphabet, symbol, subLen);
+            const Entry e = entryFor(alphabet, sorted[i], subLen);
             for (std::size_t at = reversed(code & ((1u << subLen) - 1), subLen); at < (std::size_t{1} << subBits);
                  at += std::size_t{1} << subLen)
                 table[subStart + at] = e;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
+    std::array<unsigned, maxCodeBits + 1> count{};
+    forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+    unsigned maxLen = maxCodeBits;
+    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+
+    // Kraft: what is left of the code space after each length.
+    int left = 1;
+    for (unsigned len = 1; len <= maxCodeBits; ++len) {
+        left = 2 * left - static_cast<int>(count[len]);
+        if (left < 0) return false;
+    }
+    const unsigned rootBits = rootBitsOf(alphabet);
+    const std::size_t rootSize = std::size_t{1} << rootBits;
+    // Only the first 2^filled entries are built; the rest of the root level
+    // repeats them, since no code is longer.
+    const unsigned filled = std::clamp(maxLen, 1u, rootBits);
+    if (left > 0) {
+        const bool taken = maxLen == 0 || (maxLen == 1 && alphabet != Alphabet::codeLengths);
+        if (!taken) return false;
+        const Entry unused = alphabet == Alphabet::codeLengths ? entryFor(alphabet, 0, 1) : invalidEntry(1);
+        table[0] = unused;
+        table[1] = unused;
+    }
+
+    if (maxLen <= rootBits) {
+        fillShortCodes(lengths, alphabet, count, filled, table.data());
+    } else {
+        fillShortCodes(lengths, alphabet, count, rootBits, table.data());
+        if (!fillLongCodes(lengths, alphabet, count, maxLen, rootBits, table)) return false;
+    }
+    for (std::size_t size = std::size_t{1} << filled; size < rootSize; size *= 2)
+        std::memcpy(table.data() + size, table.data(), size * sizeof(Entry));
     return true;
 }
 
