@@ -143,14 +143,25 @@ std::vector<std::pair<std::string, Feed>> feedsFor(std::uint64_t seed) {
     };
 }
 
-// Decodes `data` with our engine under every feed and with zlib; all must
-// agree on output, verdict and consumed bytes.
+// Every way the hot loop is compiled that this processor runs: the
+// portable one always.
+std::vector<std::pair<std::string, FastLoopPath>> fastLoopPaths() {
+    std::vector<std::pair<std::string, FastLoopPath>> paths = {{"portable", FastLoopPath::portable}};
+    if (fastLoopFor(FastLoopPath::bmi2) != nullptr) paths.emplace_back("bmi2", FastLoopPath::bmi2);
+    return paths;
+}
+
+// Decodes `data` with our engine, on each of its hot-loop paths, under
+// every feed and with zlib; all must agree on output, verdict and consumed
+// bytes.
 InflateOutcome expectSameAsZlib(std::span<const std::uint8_t> data, std::uint64_t seed = 1) {
     const InflateOutcome expected = testkit::zlibInflate(data);
-    auto engine = makeFastInflateEngine();
-    for (const auto& [name, feed] : feedsFor(seed)) {
-        const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
-        EXPECT_FALSE(d.has_value()) << name << ": " << d.value_or("");
+    for (const auto& [path, which] : fastLoopPaths()) {
+        auto engine = makeFastInflateEngine(which);
+        for (const auto& [name, feed] : feedsFor(seed)) {
+            const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
+            EXPECT_FALSE(d.has_value()) << path << ", " << name << ": " << d.value_or("");
+        }
     }
     return expected;
 }
@@ -439,12 +450,14 @@ TEST(Inflate, EveryTruncation) {
             const std::span<const std::uint8_t> cut(stream.data(), n);
             const InflateOutcome zlib = testkit::zlibInflate(cut);
             ASSERT_EQ(zlib.verdict, Verdict::truncated) << n;
-            auto engine = makeFastInflateEngine();
-            for (const auto& [name, feed] : feedsFor(n)) {
-                if (name == "byte by byte" && n % 61 != 0) continue;  // slow; a sample suffices
-                const InflateOutcome got = testkit::engineInflate(*engine, cut, feed);
-                ASSERT_EQ(got.verdict, Verdict::truncated) << name << " at " << n << ": " << describe(got);
-                ASSERT_TRUE(got.output == zlib.output) << name << " at " << n << ": " << describe(got);
+            for (const auto& [path, which] : fastLoopPaths()) {
+                auto engine = makeFastInflateEngine(which);
+                for (const auto& [name, feed] : feedsFor(n)) {
+                    if (name == "byte by byte" && n % 61 != 0) continue;  // slow; a sample suffices
+                    const InflateOutcome got = testkit::engineInflate(*engine, cut, feed);
+                    ASSERT_EQ(got.verdict, Verdict::truncated) << path << ", " << name << " at " << n << ": " << describe(got);
+                    ASSERT_TRUE(got.output == zlib.output) << path << ", " << name << " at " << n << ": " << describe(got);
+                }
             }
         }
     }

@@ -28,7 +28,7 @@ Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
         case Alphabet::codeLengths:
             return (Entry{symbol} << 16) | code;
         case Alphabet::literalLength:
-            if (symbol < 256) return literalFlag | (Entry{symbol} << 16) | code;
+            if (symbol < 256) return literalEntry(symbol, bits);
             if (symbol == 256) return specialFlag | endOfBlockFlag | code;
             if (symbol <= 285) return (Entry{lengthBase[symbol - 257]} << 16) | (code + lengthExtra[symbol - 257]);
             return invalidEntry(bits);
@@ -188,6 +188,19 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
     return true;
 }
 
+void pairLiterals(std::span<Entry> literalLengthTable) noexcept {
+    // From the top down: the entry of the bits after a literal lies below
+    // it, so it still holds one symbol when it is read.
+    Entry* const root = literalLengthTable.data();
+    for (std::size_t i = std::size_t{1} << literalLengthRootBits; i-- > 0;) {
+        const Entry first = root[i];
+        if (!isLiteral(first)) continue;
+        const Entry second = root[i >> dropBits(first)];
+        if (isLiteral(second) && dropBits(first) + dropBits(second) <= literalLengthRootBits)
+            root[i] = literalPair(first, second);
+    }
+}
+
 const BlockTables& fixedBlockTables() noexcept {
     static const BlockTables tables = [] {
         BlockTables t{};
@@ -200,6 +213,7 @@ const BlockTables& fixedBlockTables() noexcept {
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
         buildTable(distanceLengths, Alphabet::distance, distancePart(t));
+        pairLiterals(literalLengthPart(t));
         return t;
     }();
     return tables;
