@@ -81,22 +81,26 @@ void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
 }
 
 // Fills the entries of the codes up to `bits` long in the first 2^bits
-// entries, symbol by symbol with canonical codes (RFC 1951, 3.2.2).
+// entries. Codes go in code order, shortest first: each is written once, at
+// its own index among the first 2^len entries, and before the codes one bit
+// longer go in, the entries so far are doubled by a copy, which repeats the
+// shorter codes for every value of the new bit (RFC 1951, 3.2.2). Indexes
+// that no code up to `bits` long fills are left to the caller.
 void fillShortCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
                     unsigned bits, Entry* table) {
-    std::array<unsigned, maxCodeBits + 1> next{};
-    unsigned code = 0;
-    for (unsigned len = 1; len <= maxCodeBits; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-    const std::size_t size = std::size_t{1} << bits;
+    std::array<std::uint16_t, maxCodeBits + 2> start{};
+    for (unsigned len = 1; len <= bits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+    std::array<std::uint16_t, 288> sorted;
     forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
-        const unsigned c = next[len]++;
-        if (len > bits) return;
-        const Entry e = entryFor(alphabet, static_cast<unsigned>(symbol), len);
-        for (std::size_t at = reversed(c, len); at < size; at += std::size_t{1} << len) table[at] = e;
+        if (len <= bits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
     });
+    unsigned code = 0;
+    std::size_t i = 0;
+    for (unsigned len = 1; len <= bits; ++len, code <<= 1) {
+        if (len > 1) std::memcpy(table + (std::size_t{1} << (len - 1)), table, (std::size_t{1} << (len - 1)) * sizeof(Entry));
+        for (unsigned n = count[len]; n > 0; --n, ++code, ++i)
+            table[reversed(code, len)] = entryFor(alphabet, sorted[i], len);
+    }
 }
 
 // The sub-tables of the codes longer than the root level, in code order:
