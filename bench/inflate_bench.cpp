@@ -2,15 +2,17 @@
 // engine and with zlib's, side by side: the engines' speed without the cost
 // of reading the file. First it times CRC-32, ours and zlib's.
 //
-//   inflate_bench [--runs=N] [--fast-only] FILE...
+//   inflate_bench [--runs=N] [--fast-only] [--loop=portable|bmi2] FILE...
 //
-// --fast-only skips the CRC timing and zlib, for profiling our engine.
+// --fast-only skips the CRC timing and zlib, for profiling our engine;
+// --loop times our engine with that hot loop rather than the fastest.
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,11 +99,18 @@ void timeCrc(int runs, std::size_t piece, std::size_t total) {
 int main(int argc, char** argv) {
     int runs = 3;
     bool fastOnly = false;
+    std::optional<nvpk::FastLoopPath> loop;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--fast-only") {
             fastOnly = true;
+        } else if (arg == "--loop=portable" || arg == "--loop=bmi2") {
+            loop = arg == "--loop=bmi2" ? nvpk::FastLoopPath::bmi2 : nvpk::FastLoopPath::portable;
+            if (!nvpk::makeFastInflateEngine(*loop)) {
+                std::fprintf(stderr, "this processor cannot run %s\n", argv[i]);
+                return 2;
+            }
         } else if (arg.starts_with("--runs=")) {
             runs = std::max(1, std::atoi(argv[i] + 7));
         } else {
@@ -120,7 +129,10 @@ int main(int argc, char** argv) {
         in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
         long long size[2] = {0, 0};
         const double best[2] = {
-            bestSeconds(runs, [&] { size[0] = drain(file, nvpk::makeFastInflateEngine()); }),
+            bestSeconds(runs,
+                        [&] {
+                            size[0] = drain(file, loop ? nvpk::makeFastInflateEngine(*loop) : nvpk::makeFastInflateEngine());
+                        }),
             fastOnly ? 0.0 : bestSeconds(runs, [&] { size[1] = drain(file, nvpk::makeZlibInflateEngine()); }),
         };
         if ((!fastOnly && size[0] != size[1]) || size[0] < 0) {

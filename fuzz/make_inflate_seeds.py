@@ -3,7 +3,8 @@
 
 Raw deflate streams of a few kinds of content from several compressors
 (gzip -1 and -9, pigz, igzip, zlib at levels 1, 6 and 9, stored blocks,
-fixed codes), each behind the fuzzer's 8-byte header with a few ways of
+fixed codes) and in the benchmark's hostile codings (a dynamic block or a
+stored block per byte), each behind the fuzzer's 8-byte header with a few ways of
 splitting input and window; and plain payloads that the fuzzer compresses
 and mutates itself. The header is described at testkit::diffCase.
 """
@@ -11,10 +12,14 @@ and mutates itself. The header is described at testkit::diffCase.
 import os
 import random
 import subprocess
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "inflate_diff")
+sys.path.insert(0, os.path.join(HERE, "..", "bench", "gen"))
+
+import hostile  # noqa: E402
 
 
 def contents(rng):
@@ -84,6 +89,13 @@ def main():
                 f.write(header(rng, mode) + data[:4000])
             with open(os.path.join(OUT, f"cut-l{level}s{strategy}-{name}"), "wb") as f:
                 f.write(header(rng, mode | 3) + data[:4000])
+    # Drawn from a generator of their own, so that the seeds above stay as
+    # they were.
+    hostile_rng = random.Random(2)
+    for name, data in contents(hostile_rng).items():
+        for coding, encode in (("onelit", hostile.one_literal_blocks), ("stored1", hostile.one_byte_stored_blocks)):
+            with open(os.path.join(OUT, f"{coding}-{name}"), "wb") as f:
+                f.write(header(hostile_rng, 0) + encode(data[:300]))
 
 
 if __name__ == "__main__":

@@ -43,15 +43,21 @@ def ensure(recipe, cache_dir, log=print):
         os.unlink(stale)
     log(f"building package {recipe.name} ...")
     started = time.monotonic()
-    p = plan(recipe)
-    write_package(p, stem + ".nvpk")
+    if hasattr(recipe, "write"):  # hostile and real packages write themselves
+        files, total = recipe.write(stem + ".nvpk")
+        entrypoint = None
+    else:
+        p = plan(recipe)
+        write_package(p, stem + ".nvpk")
+        files, total = len(p.entries), p.total_bytes
+        entrypoint = "/" + p.entrypoint.removeprefix("rootfs/")
     description = {
         "package": recipe.name,
         "path": stem + ".nvpk",
-        "files": len(p.entries),
-        "bytes": p.total_bytes,
+        "files": files,
+        "bytes": total,
         "compressed": os.path.getsize(stem + ".nvpk"),
-        "entrypoint": "/" + p.entrypoint.removeprefix("rootfs/"),
+        "entrypoint": entrypoint,
         "build_seconds": round(time.monotonic() - started, 1),
     }
     with open(described + ".tmp", "w") as f:

@@ -15,14 +15,25 @@ sys.path.insert(0, os.path.join(BENCH, "gen"))
 import cache  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
+from hostile import HOSTILE  # noqa: E402
 from packages import RECIPES  # noqa: E402
+from real import REAL  # noqa: E402
+
+PACKAGES = {**RECIPES, **HOSTILE, **REAL}
 
 # Runs per command, warm-up runs and repetitions of the memory measurement.
 # The big package takes seconds a run, the others milliseconds.
 FULL = {"small": (40, 3, 3), "many": (20, 2, 3), "meta": (20, 2, 3), "mid": (10, 1, 2),
-        "big": (5, 1, 1)}
+        "big": (5, 1, 1), "real": (5, 1, 1), "onelit": (10, 1, 1), "paxchain": (5, 1, 1),
+        "members": (10, 1, 1), "stored1": (10, 1, 1), "zeros": (5, 1, 1)}
 QUICK = {"small": (10, 1, 1), "many": (5, 1, 1), "meta": (5, 1, 1), "mid": (3, 1, 1),
-         "big": (2, 0, 1)}
+         "big": (2, 0, 1), "real": (2, 0, 1), "onelit": (3, 1, 1), "paxchain": (2, 0, 1),
+         "members": (3, 1, 1), "stored1": (3, 1, 1), "zeros": (2, 0, 1)}
+# Hostile packages are timed against the two decompressors alone; the real
+# one against every peer.
+PEERS = {**{name: (measure.BASELINE, "gzip") for name in HOSTILE},
+         "real": measure.PEERS + ("gzip",)}
+SLOW = ("big", "real")  # left out of quick runs
 ROUNDS = 5
 
 
@@ -30,7 +41,7 @@ def arguments(argv):
     parser = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__)
     parser.add_argument("packages", nargs="*", metavar="PACKAGE",
                         help=f"packages to run, of {', '.join(report.PACKAGE_ORDER)} "
-                             "(default: all; in quick mode all but big)")
+                             "(default: all; in quick mode all but big and real)")
     parser.add_argument("--quick", action="store_true",
                         help="few runs, results under bench/cache/results-quick")
     parser.add_argument("--runs", type=int, help="runs per command, for every package")
@@ -42,11 +53,11 @@ def arguments(argv):
     parser.add_argument("--cache", default=os.path.join(BENCH, "cache"))
     parser.add_argument("--results", help="results directory (default: bench/results)")
     args = parser.parse_args(argv)
-    unknown = [p for p in args.packages if p not in RECIPES]
+    unknown = [p for p in args.packages if p not in PACKAGES]
     if unknown:
         parser.error(f"unknown package {', '.join(unknown)}")
     if not args.packages:
-        args.packages = [p for p in report.PACKAGE_ORDER if not (args.quick and p == "big")]
+        args.packages = [p for p in report.PACKAGE_ORDER if not (args.quick and p in SLOW)]
     if args.results is None:
         args.results = (os.path.join(args.cache, "results-quick") if args.quick
                         else os.path.join(BENCH, "results"))
@@ -60,7 +71,8 @@ def log(message):
 def bench_package(name, described, args):
     runs, warmup, rss_repeats = (QUICK if args.quick else FULL)[name]
     runs = args.runs or runs
-    argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"])
+    argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"],
+                             PEERS.get(name, measure.PEERS))
     rejected = measure.check_tool(argvs[measure.TOOL][0], described)
     if rejected:
         log(f"{name}: the tool is left out: {rejected}")
@@ -88,7 +100,7 @@ def main(argv):
         log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     rows = []
     if not args.report:
-        described = {name: cache.ensure(RECIPES[name], args.cache, log) for name in args.packages}
+        described = {name: cache.ensure(PACKAGES[name], args.cache, log) for name in args.packages}
         for name in args.packages:
             rows += bench_package(name, described[name], args)
         log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

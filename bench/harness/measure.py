@@ -13,15 +13,20 @@ TOOL = "norva-store"
 BASELINE = "igzip"
 
 
-def commands(tool, package):
-    """Label and argument vector of every command, the tool first. Output
-    goes to /dev/null (hyperfine --output=null, or redirected here)."""
-    return {
-        TOOL: [tool, "inspect", package],
+PEERS = (BASELINE, "bsdtar", "tar")
+
+
+def commands(tool, package, peers=PEERS):
+    """Label and argument vector of the tool and each of peers, the tool
+    first. Output goes to /dev/null (hyperfine --output=null, or redirected
+    here)."""
+    every = {
         BASELINE: ["igzip", "-d", "-c", package],
         "bsdtar": ["bsdtar", "-tzf", package],
         "tar": ["tar", "-tzf", package],
+        "gzip": ["gzip", "-d", "-c", package],
     }
+    return {TOOL: [tool, "inspect", package], **{p: every[p] for p in peers}}
 
 
 def check_tool(tool, described):

@@ -10,13 +10,15 @@ import subprocess
 from measure import BASELINE, TOOL
 from targets import judge, ratio as time_ratio
 
-PACKAGE_ORDER = ("small", "many", "meta", "mid", "big")
-COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar")
+PACKAGE_ORDER = ("small", "many", "meta", "mid", "big", "real",
+                 "onelit", "paxchain", "members", "stored1", "zeros")
+COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
     BASELINE: "igzip -d -c PKG > /dev/null",
     "bsdtar": "bsdtar -tzf PKG > /dev/null",
     "tar": "tar -tzf PKG > /dev/null",
+    "gzip": "gzip -d -c PKG > /dev/null",
 }
 FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
@@ -24,7 +26,8 @@ FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_
 TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
 _INTS = {"runs", "peak_rss_kib", "files", "bytes", "compressed_bytes"}
 _FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "cpu_s", "ratio_to_igzip"}
-COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d"}
+COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d",
+          "gzip": "#666666"}
 PLOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
 
 
@@ -122,6 +125,12 @@ def _figure(target, value, spread):
     return f"{value:.2f} ± {spread:.2f}"
 
 
+def ms_per_input_mb(row):
+    """Median milliseconds per megabyte (10^6 bytes) of the package file: what
+    an operator budgets per uploaded byte, whatever the data expands to."""
+    return row["median_s"] * 1e3 / (row["compressed_bytes"] / 1e6)
+
+
 def table(package, commands, targets):
     """The lines of one package's table: one per command, then one per
     target. Ratios and speed are of median times; the CPU ratio compares
@@ -133,7 +142,7 @@ def table(package, commands, targets):
              f"expanded, {_bytes(any_row['compressed_bytes'])} packed, "
              f"{runs} runs each (measured {any_row['measured_at']})",
              f"{'command':28} {'mean ± σ':>21} {'median':>10} {'× igzip':>8} {'CPU ×':>6} "
-             f"{'MiB/s':>6} {'peak RSS':>9}"]
+             f"{'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
         name = DISPLAY.get(label, label)
@@ -144,9 +153,10 @@ def table(package, commands, targets):
         ratio = f"{r['ratio_to_igzip']:.2f}" if r["ratio_to_igzip"] else "-"
         cpu = f"{r['cpu_s'] / base:.2f}" if base and r.get("cpu_s") else "-"
         speed = f"{r['bytes'] / 2**20 / r['median_s']:.0f}"
+        per_input = f"{ms_per_input_mb(r):.1f}"
         rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
         lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {ratio:>8} "
-                     f"{cpu:>6} {speed:>6} {rss:>9}")
+                     f"{cpu:>6} {speed:>6} {per_input:>8} {rss:>9}")
     speedups = [(peer, time_ratio(commands, peer, TOOL)) for peer in ("bsdtar", "tar")]
     shown = [f"{peer} / tool {r[0]:.2f} ± {r[1]:.2f}" for peer, r in speedups if r]
     if shown:

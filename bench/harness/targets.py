@@ -21,13 +21,17 @@ class Target:
     denominator: str  # command label; unused for "rss"
     compare: str      # "<=", ">=" or ">"
     bound: float
+    measure: str = "median_s"  # or "cpu_s": user and system time
 
     def applies(self, package):
         return not self.packages or package in self.packages
 
 
 TARGETS = (
-    Target(("big",), "time <= 1.05 x igzip", TOOL, BASELINE, "<=", 1.05),
+    Target(("big", "mid", "real"), "time <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90),
+    Target(("big", "mid", "real"), "CPU <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90, "cpu_s"),
+    Target(("onelit",), "CPU <= gzip -d", TOOL, "gzip", "<=", 1.0, "cpu_s"),
+    Target(("onelit",), "CPU <= igzip -d", TOOL, BASELINE, "<=", 1.0, "cpu_s"),
     Target(("big",), "bsdtar / tool >= 2", "bsdtar", TOOL, ">=", 2.0),
     Target(("big",), "tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
     Target(("many", "meta", "small"), "time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
@@ -38,13 +42,16 @@ TARGETS = (
 _COMPARE = {"<=": operator.le, ">=": operator.ge, ">": operator.gt}
 
 
-def ratio(rows, numerator, denominator):
-    """Median time of numerator over that of denominator, with its spread;
-    None when either was not measured."""
+def ratio(rows, numerator, denominator, measure="median_s"):
+    """Median time (or mean CPU time) of numerator over that of
+    denominator, with its spread; None when either was not measured. CPU
+    times are means of whole rounds and carry no spread of their own."""
     a, b = rows.get(numerator), rows.get(denominator)
-    if not a or not b or not a.get("median_s") or not b.get("median_s"):
+    if not a or not b or not a.get(measure) or not b.get(measure):
         return None
-    value = a["median_s"] / b["median_s"]
+    value = a[measure] / b[measure]
+    if measure != "median_s":
+        return value, 0.0
     spread = value * math.hypot(a["stddev_s"] / a["mean_s"], b["stddev_s"] / b["mean_s"])
     return value, spread
 
@@ -60,7 +67,7 @@ def judge(package, rows):
             tool = rows.get(TOOL)
             measured = (tool["peak_rss_kib"], 0.0) if tool and tool.get("peak_rss_kib") else None
         else:
-            measured = ratio(rows, target.numerator, target.denominator)
+            measured = ratio(rows, target.numerator, target.denominator, target.measure)
         if measured is None:
             yield target, None, None, "n/a"
             continue

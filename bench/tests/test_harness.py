@@ -17,9 +17,10 @@ import report  # noqa: E402
 from targets import judge  # noqa: E402
 
 
-def row(package, command, mean, stddev=0.0, rss=1000):
+def row(package, command, mean, stddev=0.0, rss=1000, cpu=None):
     return {"package": package, "command": command, "status": "ok", "runs": 5,
-            "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss}
+            "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss,
+            "cpu_s": mean if cpu is None else cpu}
 
 
 class CheckToolTest(unittest.TestCase):
@@ -63,16 +64,22 @@ class JudgeTest(unittest.TestCase):
     def test_targets(self):
         tool, igzip = measure.TOOL, measure.BASELINE
         cases = [
-            ("big", {tool: 1.04, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
-             {"time <= 1.05 x igzip": "PASS", "bsdtar / tool >= 2": "PASS",
-              "tar / tool >= 3.5": "PASS", "peak RSS <= 4 MiB": "PASS"}),
+            ("big", {tool: 0.89, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
+             {"time <= 0.90 x igzip": "PASS", "CPU <= 0.90 x igzip": "PASS",
+              "bsdtar / tool >= 2": "PASS", "tar / tool >= 3.5": "PASS",
+              "peak RSS <= 4 MiB": "PASS"}),
             ("big", {tool: 1.10, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
-             {"time <= 1.05 x igzip": "MISS", "bsdtar / tool >= 2": "MISS",
-              "tar / tool >= 3.5": "MISS", "peak RSS <= 4 MiB": "PASS"}),
+             {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
+              "bsdtar / tool >= 2": "MISS", "tar / tool >= 3.5": "MISS",
+              "peak RSS <= 4 MiB": "PASS"}),
             ("small", {tool: 1.0, igzip: 1.0, "bsdtar": 1.0, "tar": 3.0},
              {"time <= 1.10 x igzip": "PASS", "faster than bsdtar": "MISS",
               "peak RSS <= 4 MiB": "PASS"}),
-            ("mid", {tool: 9.0, igzip: 1.0}, {"peak RSS <= 4 MiB": "PASS"}),
+            ("mid", {tool: 9.0, igzip: 1.0},
+             {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
+              "peak RSS <= 4 MiB": "PASS"}),
+            ("onelit", {tool: 0.8, igzip: 0.9, "gzip": 0.7},
+             {"CPU <= gzip -d": "MISS", "CPU <= igzip -d": "PASS", "peak RSS <= 4 MiB": "PASS"}),
         ]
         for package, means, expected in cases:
             with self.subTest(package=package, means=means):

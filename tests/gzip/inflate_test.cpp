@@ -143,14 +143,25 @@ std::vector<std::pair<std::string, Feed>> feedsFor(std::uint64_t seed) {
     };
 }
 
-// Decodes `data` with our engine under every feed and with zlib; all must
-// agree on output, verdict and consumed bytes.
+// Every way the hot loop is compiled that this processor runs: the
+// portable one always.
+std::vector<std::pair<std::string, FastLoopPath>> fastLoopPaths() {
+    std::vector<std::pair<std::string, FastLoopPath>> paths = {{"portable", FastLoopPath::portable}};
+    if (fastLoopFor(FastLoopPath::bmi2) != nullptr) paths.emplace_back("bmi2", FastLoopPath::bmi2);
+    return paths;
+}
+
+// Decodes `data` with our engine, on each of its hot-loop paths, under
+// every feed and with zlib; all must agree on output, verdict and consumed
+// bytes.
 InflateOutcome expectSameAsZlib(std::span<const std::uint8_t> data, std::uint64_t seed = 1) {
     const InflateOutcome expected = testkit::zlibInflate(data);
-    auto engine = makeFastInflateEngine();
-    for (const auto& [name, feed] : feedsFor(seed)) {
-        const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
-        EXPECT_FALSE(d.has_value()) << name << ": " << d.value_or("");
+    for (const auto& [path, which] : fastLoopPaths()) {
+        auto engine = makeFastInflateEngine(which);
+        for (const auto& [name, feed] : feedsFor(seed)) {
+            const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
+            EXPECT_FALSE(d.has_value()) << path << ", " << name << ": " << d.value_or("");
+        }
     }
     return expected;
 }
@@ -439,12 +450,14 @@ TEST(Inflate, EveryTruncation) {
             const std::span<const std::uint8_t> cut(stream.data(), n);
             const InflateOutcome zlib = testkit::zlibInflate(cut);
             ASSERT_EQ(zlib.verdict, Verdict::truncated) << n;
-            auto engine = makeFastInflateEngine();
-            for (const auto& [name, feed] : feedsFor(n)) {
-                if (name == "byte by byte" && n % 61 != 0) continue;  // slow; a sample suffices
-                const InflateOutcome got = testkit::engineInflate(*engine, cut, feed);
-                ASSERT_EQ(got.verdict, Verdict::truncated) << name << " at " << n << ": " << describe(got);
-                ASSERT_TRUE(got.output == zlib.output) << name << " at " << n << ": " << describe(got);
+            for (const auto& [path, which] : fastLoopPaths()) {
+                auto engine = makeFastInflateEngine(which);
+                for (const auto& [name, feed] : feedsFor(n)) {
+                    if (name == "byte by byte" && n % 61 != 0) continue;  // slow; a sample suffices
+                    const InflateOutcome got = testkit::engineInflate(*engine, cut, feed);
+                    ASSERT_EQ(got.verdict, Verdict::truncated) << path << ", " << name << " at " << n << ": " << describe(got);
+                    ASSERT_TRUE(got.output == zlib.output) << path << ", " << name << " at " << n << ": " << describe(got);
+                }
             }
         }
     }
@@ -477,6 +490,97 @@ TEST(Inflate, DistancesDoNotReachAnEarlierMember) {
         Feed feed = testkit::wholeFeed();
         feed.prefill = prefill;
         EXPECT_EQ(testkit::engineInflate(*engine, data, feed).verdict, Verdict::corrupt) << prefill;
+    }
+}
+
+// Complete code lengths for `symbols` symbols whose longest code has
+// exactly `longest` bits: leaves of a random binary tree, split until there
+// are enough of them.
+Bytes randomCompleteLengths(std::mt19937_64& rng, std::size_t symbols, unsigned longest) {
+    std::vector<std::uint8_t> leaves = {0};
+    const auto splitAt = [&](std::size_t at) {
+        const std::uint8_t depth = static_cast<std::uint8_t>(leaves[at] + 1);
+        leaves[at] = depth;
+        leaves.push_back(depth);
+    };
+    while (leaves.size() < symbols) {
+        // The deepest leaf goes down until the longest length is reached,
+        // then random leaves above it.
+        std::size_t at = static_cast<std::size_t>(std::ranges::max_element(leaves) - leaves.begin());
+        if (leaves[at] == longest) {
+            std::vector<std::size_t> open;
+            for (std::size_t i = 0; i < leaves.size(); ++i)
+                if (leaves[i] < longest) open.push_back(i);
+            if (open.empty()) break;
+            at = open[rng() % open.size()];
+        }
+        splitAt(at);
+    }
+    std::ranges::shuffle(leaves, rng);
+    Bytes lengths(symbols, 0);
+    std::ranges::copy(leaves, lengths.begin());
+    std::ranges::shuffle(lengths, rng);
+    return lengths;
+}
+
+// Tables are built only as large as the longest code needs, with
+// sub-tables past the root level: codes of every longest length, for both
+// alphabets, each used for a run of random symbols.
+TEST(Inflate, CodesOfEveryLongestLength) {
+    std::mt19937_64 rng(19);
+    for (unsigned longest = 1; longest <= 15; ++longest) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("longest " + std::to_string(longest) + " round " + std::to_string(round));
+            const std::size_t litCount = std::min<std::size_t>(286, std::size_t{1} << longest);
+            Bytes lit = randomCompleteLengths(rng, litCount, longest);
+            // The end-of-block code must be there: swap it in from a used symbol.
+            if (lit.size() <= 256) lit.resize(257, 0);
+            if (lit[256] == 0) {
+                const auto used = std::ranges::find_if(lit, [](std::uint8_t l) { return l != 0; });
+                std::swap(*used, lit[256]);
+            }
+            const unsigned distLongest = std::min(longest, 5u);
+            const Bytes dist = randomCompleteLengths(rng, std::min<std::size_t>(30, std::size_t{1} << distLongest),
+                                                     distLongest);
+            // A code-length code for every length 0-15 and the repeats.
+            constexpr std::array<std::uint8_t, 19> everyLengthCl = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                                                    4, 4, 4, 5, 5, 5, 5, 5, 5};
+            std::vector<LengthSymbol> sent;
+            for (std::uint8_t len : lit) sent.push_back({len});
+            for (std::uint8_t len : dist) sent.push_back({len});
+            BitWriter w;
+            putDynamicHeader(w, true, static_cast<unsigned>(lit.size()), static_cast<unsigned>(dist.size()),
+                             everyLengthCl, sent);
+            std::size_t produced = 0;
+            for (int n = 0; n < 3000; ++n) {
+                const unsigned symbol = static_cast<unsigned>(rng() % lit.size());
+                if (lit[symbol] == 0 || symbol == 256) continue;
+                if (symbol < 256) {
+                    putSymbol(w, lit, symbol);
+                    ++produced;
+                    continue;
+                }
+                if (produced == 0) continue;
+                // A length of any extra bits, at a distance within the output.
+                unsigned d = static_cast<unsigned>(rng() % dist.size());
+                while (dist[d] == 0) d = (d + 1) % static_cast<unsigned>(dist.size());
+                static constexpr unsigned distBase[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+                const unsigned distExtra = d < 4 ? 0 : d / 2 - 1;
+                if (distBase[d] > produced) continue;
+                const unsigned lengthExtra = symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
+                putSymbol(w, lit, symbol);
+                w.put(static_cast<unsigned>(rng()), lengthExtra);
+                putSymbol(w, dist, d);
+                const unsigned extra =
+                    std::min<unsigned>(static_cast<unsigned>(rng() % (1u << distExtra)), static_cast<unsigned>(produced - distBase[d]));
+                w.put(extra, distExtra);
+                produced += 3;
+            }
+            putSymbol(w, lit, 256);
+            EXPECT_EQ(expectSameAsZlib(w.bytes(), longest).verdict, Verdict::complete);
+        }
     }
 }
 

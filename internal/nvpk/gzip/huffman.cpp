@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 namespace nvpk::huffman {
 namespace {
@@ -27,7 +29,7 @@ Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
         case Alphabet::codeLengths:
             return (Entry{symbol} << 16) | code;
         case Alphabet::literalLength:
-            if (symbol < 256) return literalFlag | (Entry{symbol} << 16) | code;
+            if (symbol < 256) return literalEntry(symbol, bits);
             if (symbol == 256) return specialFlag | endOfBlockFlag | code;
             if (symbol <= 285) return (Entry{lengthBase[symbol - 257]} << 16) | (code + lengthExtra[symbol - 257]);
             return invalidEntry(bits);
@@ -62,56 +64,72 @@ unsigned reversed(unsigned code, unsigned bits) {
     return r16 >> (16 - bits);
 }
 
-}  // namespace
 
-bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
-    std::array<unsigned, maxCodeBits + 1> count{};
-    for (const std::uint8_t len : lengths) ++count[len];
-    count[0] = 0;
-    unsigned maxLen = maxCodeBits;
-    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
-
-    // Kraft: what is left of the code space after each length.
-    int left = 1;
-    for (unsigned len = 1; len <= maxCodeBits; ++len) {
-        left = 2 * left - static_cast<int>(count[len]);
-        if (left < 0) return false;
+// Calls f(symbol, length) for each symbol with a non-zero length, in symbol
+// order. Most lengths of a small code are zero: eight at a time are skipped.
+template <class F>
+void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
+    std::size_t sym = 0;
+    for (; sym + 8 <= lengths.size(); sym += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lengths.data() + sym, 8);
+        if (word == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k)
+            if (lengths[sym + k] != 0) f(sym + k, lengths[sym + k]);
     }
-    const unsigned rootBits = rootBitsOf(alphabet);
-    const std::size_t rootSize = std::size_t{1} << rootBits;
-    if (left > 0) {
-        const bool taken = maxLen == 0 || (maxLen == 1 && alphabet != Alphabet::codeLengths);
-        if (!taken) return false;
-        const Entry unused = alphabet == Alphabet::codeLengths ? entryFor(alphabet, 0, 1) : invalidEntry(1);
-        std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(rootSize), unused);
-    }
+    for (; sym < lengths.size(); ++sym)
+        if (lengths[sym] != 0) f(sym, lengths[sym]);
+}
 
-    // Symbols in code order: by length, then by symbol.
+// Fills the entries of the codes up to `bits` long in the first 2^bits
+// entries. Codes go in code order, shortest first: each is written once, at
+// its own index among the first 2^len entries, and before the codes one bit
+// longer go in, the entries so far are doubled by a copy, which repeats the
+// shorter codes for every value of the new bit (RFC 1951, 3.2.2). Indexes
+// that no code up to `bits` long fills are left to the caller.
+void fillShortCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
+                    unsigned bits, Entry* table) {
     std::array<std::uint16_t, maxCodeBits + 2> start{};
-    for (unsigned len = 1; len <= maxCodeBits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
-    std::array<std::uint16_t, 288> sorted{};
-    for (std::size_t sym = 0; sym < lengths.size(); ++sym)
-        if (lengths[sym] != 0) sorted[start[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+    for (unsigned len = 1; len <= bits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+    std::array<std::uint16_t, 288> sorted;
+    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
+        if (len <= bits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
+    });
+    unsigned code = 0;
+    std::size_t i = 0;
+    for (unsigned len = 1; len <= bits; ++len, code <<= 1) {
+        if (len > 1) std::memcpy(table + (std::size_t{1} << (len - 1)), table, (std::size_t{1} << (len - 1)) * sizeof(Entry));
+        for (unsigned n = count[len]; n > 0; --n, ++code, ++i)
+            table[reversed(code, len)] = entryFor(alphabet, sorted[i], len);
+    }
+}
 
+// The sub-tables of the codes longer than the root level, in code order:
+// the codes that share their first rootBits bits come together, shortest
+// first, and their sub-table grows until they fill it.
+bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
+                   unsigned maxLen, unsigned rootBits, std::span<Entry> table) {
+    std::array<std::uint16_t, maxCodeBits + 2> start{};
+    for (unsigned len = rootBits + 1; len <= maxCodeBits; ++len)
+        start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+    std::array<std::uint16_t, 288> sorted{};
+    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
+        if (len > rootBits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
+    });
+
+    unsigned code = 0;  // the canonical code, first bit highest
+    for (unsigned len = 1; len <= rootBits; ++len) code = (code + count[len]) << 1;
     std::array<unsigned, maxCodeBits + 1> remaining = count;
+    const std::size_t rootSize = std::size_t{1} << rootBits;
     std::size_t nextFree = rootSize;
     unsigned subPrefix = ~0u;  // the root bits of the codes in the current sub-table
     std::size_t subStart = 0;
     unsigned subBits = 0;
-    unsigned code = 0;  // the canonical code, first bit highest
     std::size_t i = 0;
-    for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    for (unsigned len = rootBits + 1; len <= maxLen; ++len, code <<= 1) {
         for (unsigned n = count[len]; n > 0; --n, ++code, ++i, --remaining[len]) {
-            const unsigned symbol = sorted[i];
-            if (len <= rootBits) {
-                const Entry e = entryFor(alphabet, symbol, len);
-                for (std::size_t at = reversed(code, len); at < rootSize; at += std::size_t{1} << len) table[at] = e;
-                continue;
-            }
             const unsigned prefix = code >> (len - rootBits);
             if (prefix != subPrefix) {
-                // The codes under this prefix come next, shortest first: the
-                // sub-table grows until they fill it.
                 subPrefix = prefix;
                 subBits = len - rootBits;
                 int room = 1 << subBits;
@@ -128,13 +146,64 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
                                                     (subBits << 8) | rootBits;
             }
             const unsigned subLen = len - rootBits;
-            const Entry e = entryFor(alphabet, symbol, subLen);
+            const Entry e = entryFor(alphabet, sorted[i], subLen);
             for (std::size_t at = reversed(code & ((1u << subLen) - 1), subLen); at < (std::size_t{1} << subBits);
                  at += std::size_t{1} << subLen)
                 table[subStart + at] = e;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
+    std::array<unsigned, maxCodeBits + 1> count{};
+    forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+    unsigned maxLen = maxCodeBits;
+    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+
+    // Kraft: what is left of the code space after each length.
+    int left = 1;
+    for (unsigned len = 1; len <= maxCodeBits; ++len) {
+        left = 2 * left - static_cast<int>(count[len]);
+        if (left < 0) return false;
+    }
+    const unsigned rootBits = rootBitsOf(alphabet);
+    const std::size_t rootSize = std::size_t{1} << rootBits;
+    // Only the first 2^filled entries are built; the rest of the root level
+    // repeats them, since no code is longer.
+    const unsigned filled = std::clamp(maxLen, 1u, rootBits);
+    if (left > 0) {
+        const bool taken = maxLen == 0 || (maxLen == 1 && alphabet != Alphabet::codeLengths);
+        if (!taken) return false;
+        const Entry unused = alphabet == Alphabet::codeLengths ? entryFor(alphabet, 0, 1) : invalidEntry(1);
+        table[0] = unused;
+        table[1] = unused;
+    }
+
+    if (maxLen <= rootBits) {
+        fillShortCodes(lengths, alphabet, count, filled, table.data());
+    } else {
+        fillShortCodes(lengths, alphabet, count, rootBits, table.data());
+        if (!fillLongCodes(lengths, alphabet, count, maxLen, rootBits, table)) return false;
+    }
+    for (std::size_t size = std::size_t{1} << filled; size < rootSize; size *= 2)
+        std::memcpy(table.data() + size, table.data(), size * sizeof(Entry));
+    return true;
+}
+
+void pairLiterals(std::span<Entry> literalLengthTable) noexcept {
+    // From the top down: the entry of the bits after a literal lies below
+    // it, so it still holds one symbol when it is read.
+    Entry* const root = literalLengthTable.data();
+    for (std::size_t i = std::size_t{1} << literalLengthRootBits; i-- > 0;) {
+        const Entry first = root[i];
+        if (!isLiteral(first)) continue;
+        const Entry second = root[i >> dropBits(first)];
+        if (isLiteral(second) && dropBits(first) + dropBits(second) <= literalLengthRootBits)
+            root[i] = literalPair(first, second);
+    }
 }
 
 const BlockTables& fixedBlockTables() noexcept {
@@ -145,10 +214,16 @@ const BlockTables& fixedBlockTables() noexcept {
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        buildTable(lengths, Alphabet::literalLength, literalLengthPart(t));
         std::array<std::uint8_t, 32> distanceLengths{};
         distanceLengths.fill(5);
-        buildTable(distanceLengths, Alphabet::distance, distancePart(t));
+        // The fixed codes are complete by definition: a refusal here is a
+        // fault of buildTable, and decoding with a half-built table would
+        // give wrong output silently, so it stops the process (once, at the
+        // first fixed block).
+        const bool built = buildTable(lengths, Alphabet::literalLength, literalLengthPart(t)) &&
+                           buildTable(distanceLengths, Alphabet::distance, distancePart(t));
+        if (!built) std::abort();
+        pairLiterals(literalLengthPart(t));
         return t;
     }();
     return tables;

@@ -10,32 +10,57 @@
 
 namespace nvpk::huffman {
 
-// One table entry:
+// One table entry of a length, distance, end of block, invalid code, link
+// or code-length symbol:
 //   bits 0-7    bits to drop for it: its code bits at this level plus, for a
-//               length or distance, its extra bits (a link: the root bits)
+//               length or distance, its extra bits (a link: the root bits);
+//               always below 32
 //   bits 8-11   its code bits at this level (a link: the sub-table's bits)
 //   bit 12      end of block
 //   bit 13      link to a sub-table
 //   bit 14      invalid code
 //   bit 15      set with each of bits 12 to 14
-//   bits 16-30  a literal byte, a length or distance base, a code-length
-//               symbol, or a sub-table's offset in the table
-//   bit 31      literal
+//   bits 16-30  a length or distance base, a code-length symbol, or a
+//               sub-table's offset in the table
+// An entry of one or two literals, in literal/length tables only (their
+// other entries have values below 2^14, so bits 30-31 clear):
+//   bits 0-4    bits to drop: the codes of all its literals
+//   bits 6-13   the first literal, bits 14-21 the second
+//   bits 22-25  the first literal's code bits at this level
+//   bits 30-31  the number of literals
+// The literals sit where one shift puts them in the low bytes for a store,
+// and one more shift gives their number.
 using Entry = std::uint32_t;
 
 inline constexpr Entry endOfBlockFlag = 0x1000;
 inline constexpr Entry linkFlag = 0x2000;
 inline constexpr Entry invalidFlag = 0x4000;
 inline constexpr Entry specialFlag = 0x8000;
-inline constexpr Entry literalFlag = 0x80000000u;
+inline constexpr unsigned literalShift = 6;
+inline constexpr unsigned literalCountShift = 30;
 
-constexpr unsigned dropBits(Entry e) noexcept { return e & 0xff; }
+constexpr unsigned dropBits(Entry e) noexcept { return e & 31; }
 constexpr unsigned codeBits(Entry e) noexcept { return (e >> 8) & 0xf; }
 constexpr unsigned value(Entry e) noexcept { return (e >> 16) & 0x7fff; }
+constexpr bool isLiteral(Entry e) noexcept { return e >= (Entry{1} << literalCountShift); }
+constexpr unsigned literalCount(Entry e) noexcept { return e >> literalCountShift; }
+constexpr unsigned firstLiteral(Entry e) noexcept { return (e >> literalShift) & 0xff; }
+constexpr unsigned firstLiteralBits(Entry e) noexcept { return (e >> 22) & 0xf; }
+
+constexpr Entry literalEntry(unsigned byte, unsigned bits) noexcept {
+    return (Entry{1} << literalCountShift) | (bits << 22) | (byte << literalShift) | bits;
+}
+// Two one-literal entries as one: `first`, then `second` in the bits after it.
+constexpr Entry literalPair(Entry first, Entry second) noexcept {
+    return (Entry{2} << literalCountShift) | (first & (0xfu << 22)) | (firstLiteral(second) << 14) |
+           (first & (0xffu << literalShift)) | (dropBits(first) + dropBits(second));
+}
+
 // For the hot loop, in few instructions: shift counts are taken as their
 // low six bits, which x86 does by itself. The bits to drop are below 32, so
-// bits 5-7 are clear; a length or distance entry has bits 12 and 13 and 31
-// clear, so bits 8-13 are its code bits and bits 16-31 its base.
+// bit 5 is clear and bits 6-7 are clear in all but literal entries; a length
+// or distance entry has bits 12 and 13 clear, so bits 8-13 are its code bits
+// and bits 16-31 its base.
 constexpr unsigned dropCount(Entry e) noexcept { return e & 63; }
 constexpr std::uint64_t matchBase(Entry e) noexcept { return e >> 16; }
 // The extra bits of a length or distance entry, from bits that start with
@@ -84,7 +109,13 @@ inline std::span<Entry> distancePart(BlockTables& t) noexcept {
     return std::span(t).subspan(distanceTableOffset, distanceTableSize);
 }
 
-// The codes of fixed-Huffman blocks (RFC 1951, 3.2.6), built once.
+// Makes each root entry of a literal that the bits after it, within the
+// root bits, complete as a second literal an entry of the pair. Costs a pass
+// over the root level: done once for the fixed code.
+void pairLiterals(std::span<Entry> literalLengthTable) noexcept;
+
+// The codes of fixed-Huffman blocks (RFC 1951, 3.2.6), built once, with
+// their literals paired.
 const BlockTables& fixedBlockTables() noexcept;
 
 }  // namespace nvpk::huffman

@@ -38,35 +38,47 @@ constexpr unsigned lowBits(std::uint64_t bits, unsigned n) noexcept {
     return static_cast<unsigned>(bits & ((std::uint64_t{1} << n) - 1));
 }
 
+// The code bits of an entry at its level; of the first literal alone for
+// an entry of two. Only literal/length tables hold literal entries (a
+// distance entry's base may reach bit 30).
+template <bool literalLength>
+unsigned symbolBits(Entry e) noexcept {
+    if (literalLength && isLiteral(e)) return firstLiteralBits(e);
+    return codeBits(e);
+}
+
 // Finds the entry of the code that starts `at` bits into c.bits, taking
 // input bytes only while the code is still incomplete: bits above c.count
 // are zero, so a short lookup lands on an entry that asks for more bits than
 // there are whenever the real code is longer than what is there. `end` is
-// where the code ends.
+// where the code ends; for an entry of two literals, where the first ends.
+template <bool literalLength>
 bool lookUp(InflateCursor& c, const Entry* table, unsigned rootBits, unsigned at, Entry& entry, unsigned& end) noexcept {
     Entry e;
+    bool link;
     for (;;) {
         e = table[lowBits(c.bits >> at, rootBits)];
-        if (c.count >= at + ((e & linkFlag) ? dropBits(e) : codeBits(e))) break;
+        link = !(literalLength && isLiteral(e)) && (e & linkFlag);
+        if (c.count >= at + (link ? dropBits(e) : symbolBits<literalLength>(e))) break;
         if (!c.pullByte()) return false;
     }
-    if (e & linkFlag) {
-        const Entry link = e;
-        at += dropBits(link);
+    if (link) {
+        const Entry l = e;
+        at += dropBits(l);
         for (;;) {
-            e = table[value(link) + lowBits(c.bits >> at, codeBits(link))];
-            if (c.count >= at + codeBits(e)) break;
+            e = table[value(l) + lowBits(c.bits >> at, codeBits(l))];
+            if (c.count >= at + symbolBits<literalLength>(e)) break;
             if (!c.pullByte()) return false;
         }
     }
     entry = e;
-    end = at + codeBits(e);
+    end = at + symbolBits<literalLength>(e);
     return true;
 }
 
 class FastInflateEngine final : public InflateEngine {
 public:
-    FastInflateEngine() noexcept { reset(); }
+    explicit FastInflateEngine(DecodeFast decodeFast) noexcept : decodeFast_(decodeFast) { reset(); }
 
     void reset() override {
         mode_ = Mode::blockHeader;
@@ -236,6 +248,9 @@ private:
         if (!buildTable(lengths.first(literalCount_), Alphabet::literalLength, literalLengthPart(dynamicTables_)) ||
             !buildTable(lengths.subspan(literalCount_, distanceCount_), Alphabet::distance, distancePart(dynamicTables_)))
             return Step::corrupt;
+        // Dynamic codes keep one literal an entry: pairing costs a pass
+        // over the root level per block, and measured on real packages it
+        // cost more than the pairs saved.
         tables_ = dynamicTables_.data();
         mode_ = Mode::huffmanData;
         return Step::go;
@@ -253,7 +268,7 @@ private:
                 if (matchLeft_ != 0) return Step::outputFull;
             }
             if (c.inputLeft() >= fastLoopInputRoom && c.outputLeft() >= fastLoopOutputRoom) {
-                switch (decodeFast(c, inBegin, tables_)) {
+                switch (decodeFast_(c, inBegin, tables_)) {
                     case FastLoopExit::room: continue;
                     case FastLoopExit::endOfBlock: return Step::endOfBlock;
                     case FastLoopExit::corrupt: return Step::corrupt;
@@ -270,10 +285,10 @@ private:
     Step symbolCarefully(InflateCursor& c) noexcept {
         Entry e;
         unsigned end;
-        if (!lookUp(c, tables_, literalLengthRootBits, 0, e, end)) return Step::needInput;
-        if (e & literalFlag) {
+        if (!lookUp<true>(c, tables_, literalLengthRootBits, 0, e, end)) return Step::needInput;
+        if (isLiteral(e)) {
             if (c.out == c.outEnd) return Step::outputFull;
-            *c.out++ = static_cast<std::uint8_t>(value(e));
+            *c.out++ = static_cast<std::uint8_t>(firstLiteral(e));
             c.drop(end);
             return Step::go;
         }
@@ -287,7 +302,7 @@ private:
 
         Entry d;
         unsigned distanceCodeEnd;
-        if (!lookUp(c, tables_ + distanceTableOffset, distanceRootBits, lengthEnd, d, distanceCodeEnd))
+        if (!lookUp<false>(c, tables_ + distanceTableOffset, distanceRootBits, lengthEnd, d, distanceCodeEnd))
             return Step::needInput;
         if (d & specialFlag) {
             c.drop(distanceCodeEnd);
@@ -303,6 +318,7 @@ private:
         return Step::go;
     }
 
+    const DecodeFast decodeFast_;
     Mode mode_ = Mode::blockHeader;
     bool lastBlock_ = false;
     std::uint64_t bits_ = 0;  // taken from earlier input, not yet decoded
@@ -327,6 +343,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InflateEngine> makeFastInflateEngine() { return std::make_unique<FastInflateEngine>(); }
+std::unique_ptr<InflateEngine> makeFastInflateEngine() { return std::make_unique<FastInflateEngine>(bestFastLoop()); }
+
+std::unique_ptr<InflateEngine> makeFastInflateEngine(FastLoopPath path) {
+    const DecodeFast decodeFast = fastLoopFor(path);
+    if (decodeFast == nullptr) return nullptr;
+    return std::make_unique<FastInflateEngine>(decodeFast);
+}
 
 }  // namespace nvpk

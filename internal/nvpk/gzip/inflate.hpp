@@ -7,9 +7,14 @@
 #include <memory>
 
 #include "gzip/inflate_engine.hpp"
+#include "gzip/inflate_loop.hpp"
 
 namespace nvpk {
 
+// With the fastest hot loop this processor runs.
 std::unique_ptr<InflateEngine> makeFastInflateEngine();
+
+// With the hot loop of `path`; null where this processor cannot run it.
+std::unique_ptr<InflateEngine> makeFastInflateEngine(FastLoopPath path);
 
 }  // namespace nvpk

@@ -1,6 +1,7 @@
 #include "gzip/inflate_loop.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nvpk {
 
@@ -47,7 +48,12 @@ namespace {
         bits >>= dropCount(e);
         count -= e;
     };
-    const auto putLiteral = [&](Entry e) { *out++ = static_cast<std::uint8_t>(value(e)); };
+    // One or two literals: two bytes stored, the output moves by their count.
+    const auto putLiterals = [&](Entry e) {
+        const auto pair = static_cast<std::uint16_t>(e >> literalShift);
+        std::memcpy(out, &pair, 2);
+        out += literalCount(e);
+    };
     const auto subEntry = [&](const Entry* table, Entry link) {
         return table[value(link) + (bits & ((std::uint64_t{1} << codeBits(link)) - 1))];
     };
@@ -61,31 +67,37 @@ namespace {
     refill();
     Entry e = lookUp();
     do {
-        if (e & literalFlag) {
-            // Up to three literals of the root table, 3 x 11 bits, then a refill.
+        if (isLiteral(e)) {
+            // Up to four root entries of literals, 4 x 11 bits, and the
+            // next lookup's 11 fit in the 64 bits of a refill.
             take(e);
-            putLiteral(e);
+            putLiterals(e);
             e = lookUp();
-            if (e & literalFlag) {
+            if (isLiteral(e)) {
                 take(e);
-                putLiteral(e);
+                putLiterals(e);
                 e = lookUp();
-                if (e & literalFlag) {
+                if (isLiteral(e)) {
                     take(e);
-                    putLiteral(e);
+                    putLiterals(e);
                     e = lookUp();
+                    if (isLiteral(e)) {
+                        take(e);
+                        putLiterals(e);
+                        e = lookUp();
+                    }
                 }
             }
             refill();
-            if (e & literalFlag) continue;
+            if (isLiteral(e)) continue;
         }
         if (e & specialFlag) {
             if (e & linkFlag) {
                 take(e);
                 e = subEntry(literalLength, e);
-                if (e & literalFlag) {
+                if (isLiteral(e)) {
                     take(e);
-                    putLiteral(e);
+                    putLiterals(e);
                     refill();
                     e = lookUp();
                     continue;
@@ -148,20 +160,35 @@ FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, c
 }
 #endif
 
-using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const Entry*) noexcept;
-
-DecodeFast chooseDecodeFast() noexcept {
+bool hasBmi2() noexcept {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2;
+    static const bool supported = __builtin_cpu_supports("bmi2");
+    return supported;
+#else
+    return false;
 #endif
-    return decodeFastPortable;
 }
 
 }  // namespace
 
-FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const Entry* tables) noexcept {
-    static const DecodeFast chosen = chooseDecodeFast();
-    return chosen(c, inBegin, tables);
+DecodeFast fastLoopFor(FastLoopPath path) noexcept {
+    switch (path) {
+        case FastLoopPath::portable: return decodeFastPortable;
+        case FastLoopPath::bmi2:
+#if defined(__x86_64__)
+            if (hasBmi2()) return decodeFastBmi2;
+#endif
+            return nullptr;
+    }
+    return nullptr;
+}
+
+DecodeFast bestFastLoop() noexcept {
+    static const DecodeFast chosen = [] {
+        if (const DecodeFast bmi2 = fastLoopFor(FastLoopPath::bmi2)) return bmi2;
+        return fastLoopFor(FastLoopPath::portable);
+    }();
+    return chosen;
 }
 
 }  // namespace nvpk

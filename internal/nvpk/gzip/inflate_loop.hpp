@@ -12,9 +12,10 @@ namespace nvpk {
 
 // Room the loop needs to start: input for a first 8-byte refill and a step
 // (each step refills at most twice, 8 bytes each, taking at most 7), and
-// output for three literals and a longest match with its overrun.
+// output for eight literals with the byte a two-literal store may write
+// past them, and a longest match with its overrun.
 inline constexpr std::size_t fastLoopInputRoom = 24;
-inline constexpr std::size_t fastLoopOutputRoom = 3 + 258 + matchCopyOverrun;
+inline constexpr std::size_t fastLoopOutputRoom = 9 + 258 + matchCopyOverrun;
 
 enum class FastLoopExit {
     room,        // input or output ran short: go on carefully
@@ -22,10 +23,23 @@ enum class FastLoopExit {
     corrupt,     // an invalid code or distance; its bits have been taken
 };
 
+// The ways the loop is compiled, each callable on its own so that tests
+// cover every one whatever processor runs them.
+enum class FastLoopPath {
+    portable,  // any processor
+    bmi2,      // flexible shifts and bit extraction (x86-64 BMI2)
+};
+
 // Decodes from c until one of the exits. On return, whole input bytes that
 // the loop loaded but did not decode are given back (c.in moves back, never
 // before `inBegin`), so c.count < 8 unless they were taken before the loop.
 // `tables` are a block's (huffman::BlockTables).
-FastLoopExit decodeFast(InflateCursor& c, const std::uint8_t* inBegin, const huffman::Entry* tables) noexcept;
+using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const huffman::Entry*) noexcept;
+
+// The loop compiled for `path`, or null where this processor cannot run it.
+DecodeFast fastLoopFor(FastLoopPath path) noexcept;
+
+// The fastest loop this processor runs, chosen once.
+DecodeFast bestFastLoop() noexcept;
 
 }  // namespace nvpk
