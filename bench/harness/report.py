@@ -179,6 +179,13 @@ def print_tables(rows, targets, out=print):
         out("")
 
 
+def ratio_spread(row, base):
+    """The relative spread of a ratio of two mean times: their relative
+    standard deviations combined."""
+    parts = [r["stddev_s"] / r["mean_s"] for r in (row, base) if r.get("mean_s") and r.get("stddev_s")]
+    return sum(p * p for p in parts) ** 0.5
+
+
 def plot(rows, results_dir, log=print):
     """Draws bench.png: time relative to igzip and peak memory, per package
     and command. Returns the image's path, or None when gnuplot is missing."""
@@ -191,13 +198,18 @@ def plot(rows, results_dir, log=print):
     measured = [c for c in COMMAND_ORDER
                 if any(cmds.get(c, {}).get("median_s") for cmds in packages.values())]
     with open(data, "w") as f:
-        header = " ".join(f'"{c}"' for c in measured)
-        f.write(f"package {header} {header}\n")
+        header = " ".join(f'"{c}" "{c} spread"' for c in measured)
+        memory = " ".join(f'"{c}"' for c in measured)
+        f.write(f"package {header} {memory}\n")
         for package, commands in packages.items():
-            ratios = [commands.get(c, {}).get("ratio_to_igzip") for c in measured]
-            rss = [commands.get(c, {}).get("peak_rss_kib") for c in measured]
-            cells = [f"{x:.4f}" if x else "NaN" for x in ratios]
-            cells += [f"{x / 1024:.3f}" if x else "NaN" for x in rss]
+            base = commands.get(BASELINE, {})
+            cells = []
+            for c in measured:
+                r = commands.get(c, {})
+                ratio = r.get("ratio_to_igzip")
+                cells += [f"{ratio:.4f}", f"{ratio * ratio_spread(r, base):.4f}"] if ratio else ["NaN", "NaN"]
+            cells += [f"{commands.get(c, {}).get('peak_rss_kib') / 1024:.3f}"
+                      if commands.get(c, {}).get("peak_rss_kib") else "NaN" for c in measured]
             f.write(f"{package} " + " ".join(cells) + "\n")
     try:
         colors = " ".join(COLORS[c] for c in measured)
