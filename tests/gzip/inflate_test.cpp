@@ -299,6 +299,26 @@ std::vector<Fixture> faultFixtures() {
     f.push_back({"over-subscribed distance code", codesBlock(litA, lengthsOf(3, {{0, 1}, {1, 1}, {2, 1}}), none),
                  Verdict::corrupt});
 
+    // Short length and distance codes: the decoder looks both up at once.
+    // The bytes after the block give the hot loop room to take the match.
+    const Bytes eightDistances = lengthsOf(8, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}});
+    const auto joinedMatch = [&](unsigned as, unsigned dcode, unsigned extra, unsigned extraBits) {
+        return codesBlock(litA, eightDistances, [&, as, dcode, extra, extraBits](BitWriter& w) {
+            for (unsigned i = 0; i < as; ++i) putSymbol(w, litA, 'a');
+            putSymbol(w, litA, 257);
+            putSymbol(w, eightDistances, dcode);
+            w.put(extra, extraBits);
+            putSymbol(w, litA, 256);
+            for (int i = 0; i < 32; ++i) w.put(0, 8);
+        });
+    };
+    f.push_back({"joined length and distance, as far as the output", joinedMatch(2, 1, 0, 0), Verdict::complete});
+    f.push_back({"joined length and distance, one beyond the output", joinedMatch(2, 2, 0, 0), Verdict::corrupt});
+    f.push_back({"joined length and distance, extra bits beyond the output", joinedMatch(10, 6, 2, 2),
+                 Verdict::corrupt});
+    f.push_back({"joined length and distance, extra bits within the output", joinedMatch(10, 6, 1, 2),
+                 Verdict::complete});
+
     for (unsigned symbol : {286u, 287u})
         f.push_back({"literal/length symbol " + std::to_string(symbol), fixedBlock([&](BitWriter& w) {
                          literal(w, 'x');

@@ -8,15 +8,12 @@
 namespace nvpk::huffman {
 namespace {
 
-// RFC 1951, 3.2.5: the lengths of symbols 257-285 and the distances of
-// symbols 0-29, as a base and a number of extra bits.
+// RFC 1951, 3.2.5: the lengths of symbols 257-285 as a base and a number
+// of extra bits, and the extra bits of distance symbols 0-29.
 constexpr std::array<std::uint16_t, 29> lengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> lengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> distanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> distanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -34,7 +31,7 @@ Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
             if (symbol <= 285) return (Entry{lengthBase[symbol - 257]} << 16) | (code + lengthExtra[symbol - 257]);
             return invalidEntry(bits);
         case Alphabet::distance:
-            if (symbol < 30) return (Entry{distanceBase[symbol]} << 16) | (code + distanceExtra[symbol]);
+            if (symbol < 30) return (Entry{distanceBases[symbol]} << 16) | (code + distanceExtra[symbol]);
             return invalidEntry(bits);
     }
     return invalidEntry(bits);
@@ -191,6 +188,78 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
     for (std::size_t size = std::size_t{1} << filled; size < rootSize; size *= 2)
         std::memcpy(table.data() + size, table.data(), size * sizeof(Entry));
     return true;
+}
+
+namespace {
+
+// The symbol of a distance entry, from its base and extra bits: beyond the
+// first four, two symbols share each number of extra bits x, with bases
+// 2^(x+1)+1 and 3*2^x+1.
+unsigned distanceSymbolOf(Entry d) {
+    const unsigned extra = dropBits(d) - codeBits(d);
+    const unsigned base = value(d);
+    if (extra == 0) return base - 1;
+    return 2 * extra + 2 + (base != (1u << (extra + 1)) + 1 ? 1 : 0);
+}
+
+}  // namespace
+
+void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) noexcept {
+    constexpr unsigned rootBits = literalLengthRootBits;
+    // A distance code takes at least one bit: lengths of up to rootBits - 1
+    // bits can be joined.
+    unsigned shortest = rootBits;
+    for (std::size_t s = 257; s < lengths.size(); ++s)
+        if (lengths[s] != 0) shortest = std::min(shortest, lengths[s] + unsigned{lengthExtra[s - 257]});
+    if (shortest >= rootBits) return;
+
+    // The canonical codes of the length symbols (RFC 1951, 3.2.2): each
+    // length's first code, moved past the literals' codes of that length.
+    std::array<unsigned, maxCodeBits + 1> count{};
+    forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+    std::array<unsigned, maxCodeBits + 1> next{};
+    for (unsigned len = 1, code = 0; len <= maxCodeBits; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    forEachUsed(lengths.first(std::min<std::size_t>(lengths.size(), 257)),
+                [&](std::size_t, unsigned len) { ++next[len]; });
+
+    // What each distance root entry adds to a joined entry, and how many bits
+    // its code takes (more than the root bits when it cannot be joined).
+    Entry* const root = tables.data();
+    const Entry* const distance = tables.data() + distanceTableOffset;
+    const std::size_t distanceSlots = std::min<std::size_t>(std::size_t{1} << (rootBits - shortest), 1u << distanceRootBits);
+    std::array<Entry, std::size_t{1} << distanceRootBits> part;
+    std::array<std::uint8_t, std::size_t{1} << distanceRootBits> partBits;
+    for (std::size_t j = 0; j < distanceSlots; ++j) {
+        const Entry d = distance[j];
+        const bool joinable = !(d & specialFlag);
+        part[j] = joinable ? (Entry{distanceSymbolOf(d)} << 25) | (codeBits(d) << 8) | dropBits(d) : 0;
+        partBits[j] = static_cast<std::uint8_t>(joinable ? codeBits(d) : rootBits + 1);
+    }
+
+    for (std::size_t s = 257; s < lengths.size(); ++s) {
+        const unsigned codeLength = lengths[s];
+        if (codeLength == 0) continue;
+        const unsigned code = next[codeLength]++;
+        const unsigned extra = lengthExtra[s - 257];
+        const unsigned bits = codeLength + extra;
+        if (bits >= rootBits) continue;
+        const unsigned room = rootBits - bits;
+        const std::size_t first = reversed(code, codeLength);
+        const Entry plain = root[first];
+        for (unsigned v = 0; v < (1u << extra); ++v) {
+            const Entry joined = (Entry{lengthBase[s - 257] + v} << 16) | withDistanceFlag | (bits << 8) | bits;
+            const std::size_t at = first | (std::size_t{v} << codeLength);
+            // The distance's bits follow the length's; slots past the
+            // distance root repeat it (a code that long is not joined).
+            for (std::size_t j = 0; j < (std::size_t{1} << room); ++j) {
+                const std::size_t slot = j & ((std::size_t{1} << distanceRootBits) - 1);
+                root[at | (j << bits)] = partBits[slot] <= room ? joined + part[slot] : plain;
+            }
+        }
+    }
 }
 
 void pairLiterals(std::span<Entry> literalLengthTable) noexcept {

@@ -56,6 +56,25 @@ constexpr Entry literalPair(Entry first, Entry second) noexcept {
            (first & (0xffu << literalShift)) | (dropBits(first) + dropBits(second));
 }
 
+// A length entry joined with the distance code that follows it, in
+// literal/length tables of dynamic blocks only, where both fit the root
+// bits: one lookup then decodes a whole match but the distance's extra bits.
+//   bits 0-4    bits to drop: the length's code and extra bits, the
+//               distance's code and extra bits; at most 11 + 13
+//   bits 8-11   where the distance's extra bits start
+//   bit 14      set (and bit 15 clear)
+//   bits 16-24  the length, its extra bits included
+//   bits 25-29  the distance symbol
+inline constexpr Entry withDistanceFlag = 0x4000;
+constexpr unsigned joinedLength(Entry e) noexcept { return (e >> 16) & 0x1ff; }
+constexpr unsigned joinedDistanceSymbol(Entry e) noexcept { return (e >> 25) & 0x1f; }
+
+// RFC 1951, 3.2.5: the smallest distance of each distance symbol; the two
+// symbols past 29 never occur in a joined entry.
+inline constexpr std::array<std::uint16_t, 32> distanceBases = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,    49,    65,    97,    129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+
 // For the hot loop, in few instructions: shift counts are taken as their
 // low six bits, which x86 does by itself. The bits to drop are below 32, so
 // bit 5 is clear and bits 6-7 are clear in all but literal entries; a length
@@ -108,6 +127,13 @@ inline std::span<Entry> literalLengthPart(BlockTables& t) noexcept {
 inline std::span<Entry> distancePart(BlockTables& t) noexcept {
     return std::span(t).subspan(distanceTableOffset, distanceTableSize);
 }
+
+// Joins each root entry of a length whose code and extra bits leave room
+// in the root bits for the distance code after it with that code's entry.
+// `lengths` are the literal/length code lengths the tables were built from.
+// Costs a pass over the root entries of the length codes short enough to
+// join, and nothing when there are none.
+void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) noexcept;
 
 // Makes each root entry of a literal that the bits after it, within the
 // root bits, complete as a second literal an entry of the pair. Costs a pass

@@ -250,7 +250,9 @@ private:
             return Step::corrupt;
         // Dynamic codes keep one literal an entry: pairing costs a pass
         // over the root level per block, and measured on real packages it
-        // cost more than the pairs saved.
+        // cost more than the pairs saved (two literals rarely fit the root
+        // bits). A length and the distance code after it mostly do.
+        joinDistances(lengths.first(literalCount_), dynamicTables_);
         tables_ = dynamicTables_.data();
         mode_ = Mode::huffmanData;
         return Step::go;
@@ -295,6 +297,19 @@ private:
         if (e & specialFlag) {
             c.drop(end);
             return (e & endOfBlockFlag) ? Step::endOfBlock : Step::corrupt;
+        }
+        if (e & withDistanceFlag) {
+            // A length joined with its distance code: the distance's extra
+            // bits follow them.
+            const unsigned distanceEnd = dropBits(e);
+            if (!c.need(distanceEnd)) return Step::needInput;
+            const unsigned distance =
+                distanceBases[joinedDistanceSymbol(e)] + lowBits(c.bits >> end, distanceEnd - end);
+            c.drop(distanceEnd);
+            if (distance > c.history()) return Step::corrupt;
+            matchLeft_ = joinedLength(e);
+            matchDistance_ = distance;
+            return Step::go;
         }
         const unsigned lengthEnd = end + dropBits(e) - codeBits(e);
         if (!c.need(lengthEnd)) return Step::needInput;

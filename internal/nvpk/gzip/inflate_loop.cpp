@@ -109,23 +109,32 @@ namespace {
                 break;
             }
         }
-        // A match: at most 20 bits of length and 28 of distance.
-        const std::size_t length = matchBase(e) + matchExtra(e, bits);
-        take(e);
-        Entry d = distance[bits & distanceMask];
-        if (d & specialFlag) {
-            if (d & linkFlag) {
-                take(d);
-                d = subEntry(distance, d);
+        // A match: at most 20 bits of length and 28 of distance, or 24 for
+        // a length joined with its distance code.
+        std::size_t length;
+        std::size_t dist;
+        if (e & withDistanceFlag) {
+            length = joinedLength(e);
+            dist = distanceBases[joinedDistanceSymbol(e)] + matchExtra(e, bits);
+            take(e);
+        } else {
+            length = matchBase(e) + matchExtra(e, bits);
+            take(e);
+            Entry d = distance[bits & distanceMask];
+            if (d & specialFlag) {
+                if (d & linkFlag) {
+                    take(d);
+                    d = subEntry(distance, d);
+                }
+                if (d & invalidFlag) {
+                    take(d);
+                    exit = FastLoopExit::corrupt;
+                    break;
+                }
             }
-            if (d & invalidFlag) {
-                take(d);
-                exit = FastLoopExit::corrupt;
-                break;
-            }
+            dist = matchBase(d) + matchExtra(d, bits);
+            take(d);
         }
-        const std::size_t dist = matchBase(d) + matchExtra(d, bits);
-        take(d);
         if (dist > static_cast<std::size_t>(out - historyStart)) {
             exit = FastLoopExit::corrupt;
             break;
