@@ -229,34 +229,61 @@ void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) n
     // its code takes (more than the root bits when it cannot be joined).
     Entry* const root = tables.data();
     const Entry* const distance = tables.data() + distanceTableOffset;
-    const std::size_t distanceSlots = std::min<std::size_t>(std::size_t{1} << (rootBits - shortest), 1u << distanceRootBits);
-    std::array<Entry, std::size_t{1} << distanceRootBits> part;
-    std::array<std::uint8_t, std::size_t{1} << distanceRootBits> partBits;
+    constexpr std::size_t distanceSlotMask = (std::size_t{1} << distanceRootBits) - 1;
+    const std::size_t distanceSlots = std::min(std::size_t{1} << (rootBits - shortest), distanceSlotMask + 1);
+    std::array<Entry, distanceSlotMask + 1> part;
+    std::array<std::uint8_t, distanceSlotMask + 1> partBits;
     for (std::size_t j = 0; j < distanceSlots; ++j) {
         const Entry d = distance[j];
         const bool joinable = !(d & specialFlag);
-        part[j] = joinable ? (Entry{distanceSymbolOf(d)} << 25) | (codeBits(d) << 8) | dropBits(d) : 0;
+        part[j] = (Entry{distanceSymbolOf(d)} << 25) | (codeBits(d) << 8) | dropBits(d);
         partBits[j] = static_cast<std::uint8_t>(joinable ? codeBits(d) : rootBits + 1);
     }
 
+    // The length symbols that can be joined, by the bits left for the
+    // distance code after them.
+    struct Joinable {
+        std::uint16_t first;  // the root index of its code
+        std::uint8_t codeLength;
+        std::uint8_t symbol;  // minus 257
+    };
+    std::array<std::array<Joinable, 29>, rootBits> byRoom;
+    std::array<std::uint8_t, rootBits> inRoom{};
     for (std::size_t s = 257; s < lengths.size(); ++s) {
         const unsigned codeLength = lengths[s];
         if (codeLength == 0) continue;
         const unsigned code = next[codeLength]++;
-        const unsigned extra = lengthExtra[s - 257];
-        const unsigned bits = codeLength + extra;
+        const unsigned bits = codeLength + lengthExtra[s - 257];
         if (bits >= rootBits) continue;
         const unsigned room = rootBits - bits;
-        const std::size_t first = reversed(code, codeLength);
-        const Entry plain = root[first];
-        for (unsigned v = 0; v < (1u << extra); ++v) {
-            const Entry joined = (Entry{lengthBase[s - 257] + v} << 16) | withDistanceFlag | (bits << 8) | bits;
-            const std::size_t at = first | (std::size_t{v} << codeLength);
-            // The distance's bits follow the length's; slots past the
-            // distance root repeat it (a code that long is not joined).
-            for (std::size_t j = 0; j < (std::size_t{1} << room); ++j) {
-                const std::size_t slot = j & ((std::size_t{1} << distanceRootBits) - 1);
-                root[at | (j << bits)] = partBits[slot] <= room ? joined + part[slot] : plain;
+        byRoom[room][inRoom[room]++] = {static_cast<std::uint16_t>(reversed(code, codeLength)),
+                                        static_cast<std::uint8_t>(codeLength), static_cast<std::uint8_t>(s - 257)};
+    }
+
+    std::array<std::uint16_t, std::size_t{1} << (rootBits - 1)> misfits;
+    for (unsigned room = 1; room < rootBits; ++room) {
+        if (inRoom[room] == 0) continue;
+        const std::size_t slots = std::size_t{1} << room;
+        // The slots whose distance code is longer than the room, or invalid:
+        // they keep the length's own entry.
+        std::size_t misfitCount = 0;
+        for (std::size_t j = 0; j < slots; ++j) {
+            misfits[misfitCount] = static_cast<std::uint16_t>(j);
+            misfitCount += partBits[j & distanceSlotMask] > room ? 1 : 0;
+        }
+        const unsigned bits = rootBits - room;
+        for (std::size_t k = 0; k < inRoom[room]; ++k) {
+            const Joinable& length = byRoom[room][k];
+            const Entry plain = root[length.first];
+            const unsigned extra = bits - length.codeLength;
+            for (unsigned v = 0; v < (1u << extra); ++v) {
+                const Entry joined =
+                    (Entry{lengthBase[length.symbol] + v} << 16) | withDistanceFlag | (bits << 8) | bits;
+                // The distance's bits follow the length's; slots past the
+                // distance root repeat it.
+                Entry* const at = root + (length.first | (std::size_t{v} << length.codeLength));
+                for (std::size_t j = 0; j < slots; ++j) at[j << bits] = joined + part[j & distanceSlotMask];
+                for (std::size_t m = 0; m < misfitCount; ++m) at[std::size_t{misfits[m]} << bits] = plain;
             }
         }
     }
