@@ -10,11 +10,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto c = nvpk::testkit::diffCase({data, size});
     if (!c) return 0;
+    // As in use, and with lengths joined with their distance codes at once,
+    // which small inputs would not reach otherwise.
     static const auto engine = nvpk::makeFastInflateEngine();
-    const auto ours = nvpk::testkit::engineInflate(*engine, c->stream, c->feed);
-    if (const auto d = nvpk::testkit::difference(ours, nvpk::testkit::zlibInflate(c->stream))) {
-        std::fprintf(stderr, "inflate_diff: %s\n", d->c_str());
-        std::abort();
+    static const auto joinedAtOnce = nvpk::makeFastInflateEngine(nvpk::bestFastLoopPath(), 0);
+    const auto zlib = nvpk::testkit::zlibInflate(c->stream);
+    for (nvpk::InflateEngine* e : {engine.get(), joinedAtOnce.get()}) {
+        const auto ours = nvpk::testkit::engineInflate(*e, c->stream, c->feed);
+        if (const auto d = nvpk::testkit::difference(ours, zlib)) {
+            std::fprintf(stderr, "inflate_diff: %s\n", d->c_str());
+            std::abort();
+        }
     }
     return 0;
 }

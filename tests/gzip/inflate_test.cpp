@@ -143,24 +143,36 @@ std::vector<std::pair<std::string, Feed>> feedsFor(std::uint64_t seed) {
     };
 }
 
-// Every way the hot loop is compiled that this processor runs: the
-// portable one always.
-std::vector<std::pair<std::string, FastLoopPath>> fastLoopPaths() {
-    std::vector<std::pair<std::string, FastLoopPath>> paths = {{"portable", FastLoopPath::portable}};
-    if (fastLoopFor(FastLoopPath::bmi2) != nullptr) paths.emplace_back("bmi2", FastLoopPath::bmi2);
-    return paths;
+// Every way the hot loop is compiled that this processor runs (the
+// portable one always), each with a block's lengths joined with their
+// distance codes as in use, after its first input bytes, and at once, so
+// that small inputs reach the joined lookups too.
+struct EngineVariant {
+    std::string name;
+    FastLoopPath path;
+    std::size_t joinAfterInput;
+};
+std::vector<EngineVariant> engineVariants() {
+    std::vector<FastLoopPath> paths = {FastLoopPath::portable};
+    if (fastLoopFor(FastLoopPath::bmi2) != nullptr) paths.push_back(FastLoopPath::bmi2);
+    std::vector<EngineVariant> variants;
+    for (const FastLoopPath path : paths) {
+        const std::string name = path == FastLoopPath::portable ? "portable" : "bmi2";
+        variants.push_back({name, path, defaultJoinAfterInput});
+        variants.push_back({name + ", joined at once", path, 0});
+    }
+    return variants;
 }
 
-// Decodes `data` with our engine, on each of its hot-loop paths, under
-// every feed and with zlib; all must agree on output, verdict and consumed
-// bytes.
+// Decodes `data` with our engine, in each of its variants, under every
+// feed and with zlib; all must agree on output, verdict and consumed bytes.
 InflateOutcome expectSameAsZlib(std::span<const std::uint8_t> data, std::uint64_t seed = 1) {
     const InflateOutcome expected = testkit::zlibInflate(data);
-    for (const auto& [path, which] : fastLoopPaths()) {
-        auto engine = makeFastInflateEngine(which);
+    for (const auto& variant : engineVariants()) {
+        auto engine = makeFastInflateEngine(variant.path, variant.joinAfterInput);
         for (const auto& [name, feed] : feedsFor(seed)) {
             const auto d = testkit::difference(testkit::engineInflate(*engine, data, feed), expected);
-            EXPECT_FALSE(d.has_value()) << path << ", " << name << ": " << d.value_or("");
+            EXPECT_FALSE(d.has_value()) << variant.name << ", " << name << ": " << d.value_or("");
         }
     }
     return expected;
@@ -470,8 +482,9 @@ TEST(Inflate, EveryTruncation) {
             const std::span<const std::uint8_t> cut(stream.data(), n);
             const InflateOutcome zlib = testkit::zlibInflate(cut);
             ASSERT_EQ(zlib.verdict, Verdict::truncated) << n;
-            for (const auto& [path, which] : fastLoopPaths()) {
-                auto engine = makeFastInflateEngine(which);
+            for (const auto& variant : engineVariants()) {
+                auto engine = makeFastInflateEngine(variant.path, variant.joinAfterInput);
+                const std::string& path = variant.name;
                 for (const auto& [name, feed] : feedsFor(n)) {
                     if (name == "byte by byte" && n % 61 != 0) continue;  // slow; a sample suffices
                     const InflateOutcome got = testkit::engineInflate(*engine, cut, feed);
@@ -611,7 +624,9 @@ TEST(Inflate, RegressionInputsAndCorpus) {
         std::filesystem::path(NVPK_TEST_DATA) / "regressions" / "inflate_diff_fuzz",
         std::filesystem::path(NVPK_FUZZ_CORPUS) / "inflate_diff",
     };
+    // The engines the differential fuzzer compares: as in use, and joined at once.
     auto engine = makeFastInflateEngine();
+    auto joinedAtOnce = makeFastInflateEngine(bestFastLoopPath(), 0);
     int replayed = 0;
     for (const auto& dir : dirs) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -621,9 +636,11 @@ TEST(Inflate, RegressionInputsAndCorpus) {
             const Bytes input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             const auto c = testkit::diffCase(input);
             if (!c) continue;  // too short to describe a case: the fuzzer skips it too
-            const auto d = testkit::difference(testkit::engineInflate(*engine, c->stream, c->feed),
-                                               testkit::zlibInflate(c->stream));
-            EXPECT_FALSE(d.has_value()) << d.value_or("");
+            const auto zlib = testkit::zlibInflate(c->stream);
+            for (InflateEngine* e : {engine.get(), joinedAtOnce.get()}) {
+                const auto d = testkit::difference(testkit::engineInflate(*e, c->stream, c->feed), zlib);
+                EXPECT_FALSE(d.has_value()) << d.value_or("");
+            }
             ++replayed;
         }
     }

@@ -78,7 +78,10 @@ bool lookUp(InflateCursor& c, const Entry* table, unsigned rootBits, unsigned at
 
 class FastInflateEngine final : public InflateEngine {
 public:
-    explicit FastInflateEngine(DecodeFast decodeFast) noexcept : decodeFast_(decodeFast) { reset(); }
+    FastInflateEngine(DecodeFast decodeFast, std::size_t joinAfterInput) noexcept
+        : decodeFast_(decodeFast), joinAfterInput_(joinAfterInput) {
+        reset();
+    }
 
     void reset() override {
         mode_ = Mode::blockHeader;
@@ -87,6 +90,7 @@ public:
         count_ = 0;
         matchLeft_ = 0;
         totalOut_ = 0;
+        joinPending_ = false;
     }
 
     InflateStep inflate(std::span<const std::uint8_t> in, bool /*inputEnded*/, std::span<std::uint8_t> window,
@@ -152,6 +156,7 @@ private:
             case 0: mode_ = Mode::storedHeader; return Step::go;
             case 1:
                 tables_ = fixedBlockTables().data();
+                joinPending_ = false;
                 mode_ = Mode::huffmanData;
                 return Step::go;
             case 2: mode_ = Mode::tableSizes; return Step::go;
@@ -251,9 +256,12 @@ private:
         // Dynamic codes keep one literal an entry: pairing costs a pass
         // over the root level per block, and measured on real packages it
         // cost more than the pairs saved (two literals rarely fit the root
-        // bits). A length and the distance code after it mostly do.
-        joinDistances(lengths.first(literalCount_), dynamicTables_);
+        // bits). A length and the distance code after it mostly do: they
+        // are joined once the block has shown itself long (huffmanData).
         tables_ = dynamicTables_.data();
+        joinPending_ = true;
+        joinAfter_ = joinAfterInput_;
+        if (joinAfter_ == 0) join();
         mode_ = Mode::huffmanData;
         return Step::go;
     }
@@ -270,7 +278,7 @@ private:
                 if (matchLeft_ != 0) return Step::outputFull;
             }
             if (c.inputLeft() >= fastLoopInputRoom && c.outputLeft() >= fastLoopOutputRoom) {
-                switch (decodeFast_(c, inBegin, tables_)) {
+                switch (joinPending_ ? decodeBlockStart(c, inBegin) : decodeFast_(c, inBegin, tables_)) {
                     case FastLoopExit::room: continue;
                     case FastLoopExit::endOfBlock: return Step::endOfBlock;
                     case FastLoopExit::corrupt: return Step::corrupt;
@@ -279,6 +287,29 @@ private:
             const Step step = symbolCarefully(c);
             if (step != Step::go) return step;
         }
+    }
+
+    // The first input bytes of a dynamic block decode with its tables as
+    // built. Joining lengths with distance codes costs up to a pass over the
+    // root entries; only a block that has taken joinAfterInput_ bytes pays
+    // it.
+    FastLoopExit decodeBlockStart(InflateCursor& c, const std::uint8_t* inBegin) noexcept {
+        const std::uint8_t* const inEnd = c.inEnd;
+        const std::uint8_t* const start = c.in;
+        // Stopped past joinAfter_ more bytes: the loop takes input until
+        // fewer than fastLoopInputRoom - 8 bytes are left, and gives back
+        // at most 7.
+        c.inEnd = c.in + std::min(c.inputLeft(), joinAfter_ + fastLoopInputRoom);
+        const FastLoopExit exit = decodeFast_(c, inBegin, tables_);
+        c.inEnd = inEnd;
+        joinAfter_ -= std::min(joinAfter_, static_cast<std::size_t>(c.in - start));
+        if (joinAfter_ == 0) join();
+        return exit;
+    }
+
+    void join() noexcept {
+        joinDistances(std::span(lengths_).first(literalCount_), dynamicTables_);
+        joinPending_ = false;
     }
 
     // One literal, match or end of block, near the end of the input or of
@@ -334,6 +365,7 @@ private:
     }
 
     const DecodeFast decodeFast_;
+    const std::size_t joinAfterInput_;
     Mode mode_ = Mode::blockHeader;
     bool lastBlock_ = false;
     std::uint64_t bits_ = 0;  // taken from earlier input, not yet decoded
@@ -352,18 +384,22 @@ private:
     std::array<std::uint8_t, 286 + 30> lengths_{};
 
     const Entry* tables_ = nullptr;  // the current block's: fixed or dynamicTables_
+    bool joinPending_ = false;       // dynamicTables_ not yet joined (decodeBlockStart)
+    std::size_t joinAfter_ = 0;      // input bytes the block takes before they are joined
     std::array<Entry, codeLengthTableSize> codeLengthTable_{};
     BlockTables dynamicTables_{};
 };
 
 }  // namespace
 
-std::unique_ptr<InflateEngine> makeFastInflateEngine() { return std::make_unique<FastInflateEngine>(bestFastLoop()); }
+std::unique_ptr<InflateEngine> makeFastInflateEngine() {
+    return std::make_unique<FastInflateEngine>(bestFastLoop(), defaultJoinAfterInput);
+}
 
-std::unique_ptr<InflateEngine> makeFastInflateEngine(FastLoopPath path) {
+std::unique_ptr<InflateEngine> makeFastInflateEngine(FastLoopPath path, std::size_t joinAfterInput) {
     const DecodeFast decodeFast = fastLoopFor(path);
     if (decodeFast == nullptr) return nullptr;
-    return std::make_unique<FastInflateEngine>(decodeFast);
+    return std::make_unique<FastInflateEngine>(decodeFast, joinAfterInput);
 }
 
 }  // namespace nvpk

@@ -192,11 +192,12 @@ DecodeFast fastLoopFor(FastLoopPath path) noexcept {
     return nullptr;
 }
 
+FastLoopPath bestFastLoopPath() noexcept {
+    return fastLoopFor(FastLoopPath::bmi2) != nullptr ? FastLoopPath::bmi2 : FastLoopPath::portable;
+}
+
 DecodeFast bestFastLoop() noexcept {
-    static const DecodeFast chosen = [] {
-        if (const DecodeFast bmi2 = fastLoopFor(FastLoopPath::bmi2)) return bmi2;
-        return fastLoopFor(FastLoopPath::portable);
-    }();
+    static const DecodeFast chosen = fastLoopFor(bestFastLoopPath());
     return chosen;
 }
 

@@ -39,7 +39,8 @@ using DecodeFast = FastLoopExit (*)(InflateCursor&, const std::uint8_t*, const h
 // The loop compiled for `path`, or null where this processor cannot run it.
 DecodeFast fastLoopFor(FastLoopPath path) noexcept;
 
-// The fastest loop this processor runs, chosen once.
+// The fastest loop this processor runs, chosen once, and its path.
 DecodeFast bestFastLoop() noexcept;
+FastLoopPath bestFastLoopPath() noexcept;
 
 }  // namespace nvpk
