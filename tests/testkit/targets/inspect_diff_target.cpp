@@ -3,6 +3,7 @@
 // message.
 #include <string>
 
+#include "gzip/inflate.hpp"
 #include "testkit/fuzz_support.hpp"
 #include "testkit/zlib_inflate.hpp"
 #include "walk/inspect.hpp"
@@ -26,6 +27,10 @@ void inspectDiffTarget(Input in) {
     const std::string fast = outcome(in, nullptr);
     const std::string zlib = outcome(in, makeZlibInflateEngine());
     require(fast == zlib, "both inflate engines reach the same outcome", "fast: " + fast + "\nzlib: " + zlib);
+    // Small packages never reach a block's joined lookups as in use.
+    const std::string joined = outcome(in, makeFastInflateEngine(bestFastLoopPath(), 0));
+    require(joined == zlib, "our inflate joining lengths at once reaches zlib's outcome",
+            "joined: " + joined + "\nzlib: " + zlib);
 }
 
 }  // namespace nvpk::fuzz
