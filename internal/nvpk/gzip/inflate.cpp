@@ -132,7 +132,7 @@ private:
                 case Mode::storedData: step = storedData(c); break;
                 case Mode::tableSizes: step = tableSizes(c); break;
                 case Mode::codeLengthCode: step = codeLengthCode(c); break;
-                case Mode::codeLengths: step = codeLengths(c); break;
+                case Mode::codeLengths: step = codeLengths(c, inBegin); break;
                 case Mode::huffmanData: step = huffmanData(c, inBegin); break;
                 case Mode::done: return InflateStatus::memberEnd;
                 case Mode::failed: return InflateStatus::corrupt;
@@ -220,34 +220,19 @@ private:
         return Step::go;
     }
 
-    Step codeLengths(InflateCursor& c) noexcept {
-        const unsigned total = literalCount_ + distanceCount_;
-        while (have_ < total) {
-            Entry e;
-            for (;;) {
-                e = codeLengthTable_[lowBits(c.bits, codeLengthRootBits)];
-                if (c.count >= codeBits(e)) break;
-                if (!c.pullByte()) return Step::needInput;
-            }
-            const unsigned symbol = value(e);
-            const unsigned bits = codeBits(e);
-            if (symbol < 16) {
-                c.drop(bits);
-                lengths_[have_++] = static_cast<std::uint8_t>(symbol);
-                continue;
-            }
-            // 16: the previous length 3-6 times; 17: zero 3-10 times; 18:
-            // zero 11-138 times.
-            const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-            if (!c.need(bits + extra)) return Step::needInput;
-            const unsigned repeat = (symbol == 18 ? 11 : 3) + lowBits(c.bits >> bits, extra);
-            c.drop(bits + extra);
-            if (symbol == 16 && have_ == 0) return Step::corrupt;
-            if (have_ + repeat > total) return Step::corrupt;
-            const std::uint8_t length = symbol == 16 ? lengths_[have_ - 1] : 0;
-            std::fill_n(lengths_.begin() + have_, repeat, length);
-            have_ += repeat;
-        }
+    Step codeLengths(InflateCursor& c, const std::uint8_t* inBegin) noexcept {
+        // The loop works on copies: it stores lengths through a byte
+        // pointer, which could alias any member, so members would be
+        // reloaded after every store.
+        InflateCursor k = c;
+        unsigned have = have_;
+        const Step step = readCodeLengths(k, have);
+        // Whole bytes taken ahead of need go back, so that no more input
+        // than needed is taken when the call returns.
+        if (step == Step::go) k.giveBack(inBegin);
+        c = k;
+        have_ = have;
+        if (step != Step::go) return step;
         if (lengths_[256] == 0) return Step::corrupt;  // no end-of-block code
         const std::span<const std::uint8_t> lengths(lengths_);
         if (!buildTable(lengths.first(literalCount_), Alphabet::literalLength, literalLengthPart(dynamicTables_)) ||
@@ -263,6 +248,41 @@ private:
         joinAfter_ = joinAfterInput_;
         if (joinAfter_ == 0) join();
         mode_ = Mode::huffmanData;
+        return Step::go;
+    }
+
+    // The literal/length and distance code lengths, from `have` on.
+    Step readCodeLengths(InflateCursor& k, unsigned& have) noexcept {
+        const unsigned total = literalCount_ + distanceCount_;
+        std::uint8_t* const lengths = lengths_.data();
+        while (have < total) {
+            // With input to spare, whole bytes are taken at once.
+            if (k.count < 32 && k.inputLeft() >= 8) k.pullBytes();
+            Entry e;
+            for (;;) {
+                e = codeLengthTable_[lowBits(k.bits, codeLengthRootBits)];
+                if (k.count >= codeBits(e)) break;
+                if (!k.pullByte()) return Step::needInput;
+            }
+            const unsigned symbol = value(e);
+            const unsigned bits = codeBits(e);
+            if (symbol < 16) {
+                k.drop(bits);
+                lengths[have++] = static_cast<std::uint8_t>(symbol);
+                continue;
+            }
+            // 16: the previous length 3-6 times; 17: zero 3-10 times; 18:
+            // zero 11-138 times.
+            const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+            if (!k.need(bits + extra)) return Step::needInput;
+            const unsigned repeat = (symbol == 18 ? 11 : 3) + lowBits(k.bits >> bits, extra);
+            k.drop(bits + extra);
+            if (symbol == 16 && have == 0) return Step::corrupt;
+            if (have + repeat > total) return Step::corrupt;
+            const std::uint8_t length = symbol == 16 ? lengths[have - 1] : 0;
+            std::memset(lengths + have, length, repeat);
+            have += repeat;
+        }
         return Step::go;
     }
 

@@ -2,12 +2,20 @@
 // the compressed bits taken from the input but not yet decoded.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace nvpk {
+
+inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
 
 struct InflateCursor {
     const std::uint8_t* in;
@@ -41,6 +49,24 @@ struct InflateCursor {
         return true;
     }
 
+    // Takes as many whole input bytes as the bits have room for, at least
+    // three. Needs count < 40 and 8 bytes of input.
+    void pullBytes() noexcept {
+        const unsigned n = (63 - count) >> 3;
+        bits |= (loadLittleEndian64(in) << count) & ((std::uint64_t{1} << (count + 8 * n)) - 1);
+        in += n;
+        count += 8 * n;
+    }
+
+    // Gives the whole bytes in the bits back to the input, never moving
+    // before `inBegin` (bytes taken in an earlier call stay taken).
+    void giveBack(const std::uint8_t* inBegin) noexcept {
+        const std::size_t back = std::min<std::size_t>(count >> 3, static_cast<std::size_t>(in - inBegin));
+        in -= back;
+        count -= static_cast<unsigned>(back * 8);
+        bits &= (std::uint64_t{1} << count) - 1;
+    }
+
     unsigned peek(unsigned n) const noexcept { return static_cast<unsigned>(bits & ((std::uint64_t{1} << n) - 1)); }
 
     void drop(unsigned n) noexcept {
@@ -49,11 +75,5 @@ struct InflateCursor {
     }
 };
 
-inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 
 }  // namespace nvpk
