@@ -111,7 +111,7 @@ public:
         if (status == InflateStatus::memberEnd || status == InflateStatus::corrupt) {
             // The stream stops at the byte that holds its last bit, a fault at
             // the byte that showed it: whole bytes beyond go back.
-            c.in -= std::min<std::size_t>(c.count >> 3, static_cast<std::size_t>(c.in - in.data()));
+            c.giveBack(in.data());
             c.bits = 0;
             c.count = 0;
         }

@@ -75,5 +75,4 @@ struct InflateCursor {
     }
 };
 
-
 }  // namespace nvpk

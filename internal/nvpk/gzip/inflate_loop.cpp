@@ -1,6 +1,5 @@
 #include "gzip/inflate_loop.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace nvpk {
@@ -145,16 +144,12 @@ namespace {
         out += length;
     } while (in <= inLimit && out <= outLimit);
 
-    count &= 63;
-    // Give back the whole bytes loaded ahead.
-    const std::size_t back = std::min<std::size_t>(count >> 3, static_cast<std::size_t>(in - inBegin));
-    in -= back;
-    count -= static_cast<unsigned>(back * 8);
-    bits &= (std::uint64_t{1} << count) - 1;
     c.in = in;
     c.out = out;
     c.bits = bits;
-    c.count = count;
+    c.count = count & 63;
+    // Give back the whole bytes loaded ahead.
+    c.giveBack(inBegin);
     return exit;
 }
 
