@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/limits.hpp"
 #include "json/reader.hpp"
 #include "manifest/decode.hpp"
 
@@ -39,7 +40,7 @@ std::string heavyManifest() {
 std::string deepManifest() {
     // The manifest, its permission list, a permission and the constraints
     // are 4 of the 10000 open containers.
-    const std::size_t arrays = nvpk::maxJsonDepth - 4;
+    const std::size_t arrays = nvpk::asSize(nvpk::maxJsonDepth) - 4;
     return R"({"permissions":[{"constraints":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}]}";
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into build/<flavour>:
-#   release  optimised, warnings as errors
+#   release  optimised, warnings as errors; the micro-benchmarks build too,
+#            so that none falls behind the code it measures
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer
 #   fuzz     libFuzzer targets with clang-19
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DNVPK_BENCH=ON) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVPK_SANITIZE=ON) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVPK_FUZZ=ON -DNVPK_TESTS=OFF
                  -DCMAKE_CXX_COMPILER=clang++-19) ;;

@@ -8,16 +8,16 @@
 #   docs   the docs_* tests: manual pages, schemas, packages, README recipes
 #   fuzz   the fuzz build: clang and its fuzzer runtime
 #   test   build, docs and fuzz: everything tools/test.sh runs
-#   bench  the micro-benchmarks (-DNVPK_BENCH=ON) and bench/ harness
+#   bench  the bench/ harness
 #
 # With no purpose, everything (test and bench). Any other argument names a
 # package to install as well (bench/run.sh names its own).
 set -euo pipefail
 
-build=(cmake ninja-build g++ zlib1g-dev libgtest-dev)  # a release build configures the tests too
+build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a release build has the tests and micro-benchmarks too
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
-bench=(libbenchmark-dev python3)
+bench=(python3)
 
 packages=() purposes=0
 for argument in "$@"; do
