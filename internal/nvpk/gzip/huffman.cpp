@@ -20,7 +20,7 @@ constexpr std::array<std::uint8_t, 30> distanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 
 constexpr Entry invalidEntry(unsigned bits) { return specialFlag | invalidFlag | (bits << 8) | bits; }
 
 // The entry of a symbol whose code has `bits` bits at its table level.
-Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
+constexpr Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
     const Entry code = (bits << 8) | bits;
     switch (alphabet) {
         case Alphabet::codeLengths:
@@ -35,6 +35,36 @@ Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
             return invalidEntry(bits);
     }
     return invalidEntry(bits);
+}
+
+// Every entry grows by the same step with each bit of its code: an entry is
+// looked up as base + bits * step, with no branch on the symbol's kind.
+struct EntryForm {
+    Entry base;
+    Entry step;
+};
+
+template <Alphabet alphabet, std::size_t symbols>
+constexpr std::array<EntryForm, symbols> entryForms() {
+    std::array<EntryForm, symbols> forms{};
+    for (unsigned s = 0; s < symbols; ++s) {
+        const Entry base = entryFor(alphabet, s, 0);
+        forms[s] = {base, entryFor(alphabet, s, 1) - base};
+    }
+    return forms;
+}
+
+constexpr auto codeLengthForms = entryForms<Alphabet::codeLengths, 19>();
+constexpr auto literalLengthForms = entryForms<Alphabet::literalLength, 288>();
+constexpr auto distanceForms = entryForms<Alphabet::distance, 32>();
+
+const EntryForm* formsOf(Alphabet alphabet) {
+    switch (alphabet) {
+        case Alphabet::codeLengths: return codeLengthForms.data();
+        case Alphabet::literalLength: return literalLengthForms.data();
+        case Alphabet::distance: return distanceForms.data();
+    }
+    return literalLengthForms.data();
 }
 
 unsigned rootBitsOf(Alphabet alphabet) {
@@ -62,21 +92,22 @@ unsigned reversed(unsigned code, unsigned bits) {
 }
 
 
-// Calls f(symbol, length) for each symbol with a non-zero length, in symbol
-// order. Most lengths of a small code are zero: eight at a time are skipped.
-template <class F>
-void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
-    std::size_t sym = 0;
-    for (; sym + 8 <= lengths.size(); sym += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, lengths.data() + sym, 8);
-        if (word == 0) continue;
-        for (std::size_t k = 0; k < 8; ++k)
-            if (lengths[sym + k] != 0) f(sym + k, lengths[sym + k]);
+// The symbols of a code in canonical order (RFC 1951, 3.2.2): by code
+// length, then by symbol; the unused ones (length 0) come first. Counting
+// and placing take no branch on a symbol's length.
+struct CodeOrder {
+    std::array<unsigned, maxCodeBits + 1> count{};        // symbols of each length
+    std::array<std::uint16_t, maxCodeBits + 2> start{};   // where each length's symbols begin
+    std::array<std::uint16_t, 288> symbols;
+
+    explicit CodeOrder(std::span<const std::uint8_t> lengths) {
+        for (const std::uint8_t len : lengths) ++count[len];
+        for (unsigned len = 0; len <= maxCodeBits; ++len)
+            start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
+        std::array<std::uint16_t, maxCodeBits + 2> next = start;
+        for (std::size_t s = 0; s < lengths.size(); ++s) symbols[next[lengths[s]]++] = static_cast<std::uint16_t>(s);
     }
-    for (; sym < lengths.size(); ++sym)
-        if (lengths[sym] != 0) f(sym, lengths[sym]);
-}
+};
 
 // Fills the entries of the codes up to `bits` long in the first 2^bits
 // entries. Codes go in code order, shortest first: each is written once, at
@@ -84,36 +115,24 @@ void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
 // longer go in, the entries so far are doubled by a copy, which repeats the
 // shorter codes for every value of the new bit (RFC 1951, 3.2.2). Indexes
 // that no code up to `bits` long fills are left to the caller.
-void fillShortCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
-                    unsigned bits, Entry* table) {
-    std::array<std::uint16_t, maxCodeBits + 2> start{};
-    for (unsigned len = 1; len <= bits; ++len) start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
-    std::array<std::uint16_t, 288> sorted;
-    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
-        if (len <= bits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
-    });
+void fillShortCodes(const CodeOrder& order, const EntryForm* forms, unsigned bits, Entry* table) {
     unsigned code = 0;
-    std::size_t i = 0;
+    const std::uint16_t* symbol = order.symbols.data() + order.start[1];
     for (unsigned len = 1; len <= bits; ++len, code <<= 1) {
         if (len > 1) std::memcpy(table + (std::size_t{1} << (len - 1)), table, (std::size_t{1} << (len - 1)) * sizeof(Entry));
-        for (unsigned n = count[len]; n > 0; --n, ++code, ++i)
-            table[reversed(code, len)] = entryFor(alphabet, sorted[i], len);
+        for (unsigned n = order.count[len]; n > 0; --n, ++code, ++symbol) {
+            const EntryForm form = forms[*symbol];
+            table[reversed(code, len)] = form.base + len * form.step;
+        }
     }
 }
 
 // The sub-tables of the codes longer than the root level, in code order:
 // the codes that share their first rootBits bits come together, shortest
 // first, and their sub-table grows until they fill it.
-bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, const std::array<unsigned, maxCodeBits + 1>& count,
-                   unsigned maxLen, unsigned rootBits, std::span<Entry> table) {
-    std::array<std::uint16_t, maxCodeBits + 2> start{};
-    for (unsigned len = rootBits + 1; len <= maxCodeBits; ++len)
-        start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
-    std::array<std::uint16_t, 288> sorted{};
-    forEachUsed(lengths, [&](std::size_t symbol, unsigned len) {
-        if (len > rootBits) sorted[start[len]++] = static_cast<std::uint16_t>(symbol);
-    });
-
+bool fillLongCodes(const CodeOrder& order, const EntryForm* forms, unsigned maxLen, unsigned rootBits,
+                   std::span<Entry> table) {
+    const auto& count = order.count;
     unsigned code = 0;  // the canonical code, first bit highest
     for (unsigned len = 1; len <= rootBits; ++len) code = (code + count[len]) << 1;
     std::array<unsigned, maxCodeBits + 1> remaining = count;
@@ -122,9 +141,9 @@ bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, con
     unsigned subPrefix = ~0u;  // the root bits of the codes in the current sub-table
     std::size_t subStart = 0;
     unsigned subBits = 0;
-    std::size_t i = 0;
+    const std::uint16_t* symbol = order.symbols.data() + order.start[rootBits + 1];
     for (unsigned len = rootBits + 1; len <= maxLen; ++len, code <<= 1) {
-        for (unsigned n = count[len]; n > 0; --n, ++code, ++i, --remaining[len]) {
+        for (unsigned n = count[len]; n > 0; --n, ++code, ++symbol, --remaining[len]) {
             const unsigned prefix = code >> (len - rootBits);
             if (prefix != subPrefix) {
                 subPrefix = prefix;
@@ -143,7 +162,8 @@ bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, con
                                                     (subBits << 8) | rootBits;
             }
             const unsigned subLen = len - rootBits;
-            const Entry e = entryFor(alphabet, sorted[i], subLen);
+            const EntryForm form = forms[*symbol];
+            const Entry e = form.base + subLen * form.step;
             for (std::size_t at = reversed(code & ((1u << subLen) - 1), subLen); at < (std::size_t{1} << subBits);
                  at += std::size_t{1} << subLen)
                 table[subStart + at] = e;
@@ -155,8 +175,8 @@ bool fillLongCodes(std::span<const std::uint8_t> lengths, Alphabet alphabet, con
 }  // namespace
 
 bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::span<Entry> table) noexcept {
-    std::array<unsigned, maxCodeBits + 1> count{};
-    forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+    const CodeOrder order(lengths);
+    const auto& count = order.count;
     unsigned maxLen = maxCodeBits;
     while (maxLen > 0 && count[maxLen] == 0) --maxLen;
 
@@ -179,12 +199,9 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
         table[1] = unused;
     }
 
-    if (maxLen <= rootBits) {
-        fillShortCodes(lengths, alphabet, count, filled, table.data());
-    } else {
-        fillShortCodes(lengths, alphabet, count, rootBits, table.data());
-        if (!fillLongCodes(lengths, alphabet, count, maxLen, rootBits, table)) return false;
-    }
+    const EntryForm* const forms = formsOf(alphabet);
+    fillShortCodes(order, forms, filled, table.data());
+    if (maxLen > rootBits && !fillLongCodes(order, forms, maxLen, rootBits, table)) return false;
     for (std::size_t size = std::size_t{1} << filled; size < rootSize; size *= 2)
         std::memcpy(table.data() + size, table.data(), size * sizeof(Entry));
     return true;
@@ -192,14 +209,12 @@ bool buildTable(std::span<const std::uint8_t> lengths, Alphabet alphabet, std::s
 
 namespace {
 
-// The symbol of a distance entry, from its base and extra bits: beyond the
-// first four, two symbols share each number of extra bits x, with bases
-// 2^(x+1)+1 and 3*2^x+1.
+// The symbol of a distance entry, from its base and extra bits x: symbols
+// 0-3 have no extra bits and bases 1-4; beyond them, each x has two symbols,
+// 2x + 2 and 2x + 3, with bases 2^(x+1) + 1 and 3 * 2^x + 1.
 unsigned distanceSymbolOf(Entry d) {
     const unsigned extra = dropBits(d) - codeBits(d);
-    const unsigned base = value(d);
-    if (extra == 0) return base - 1;
-    return 2 * extra + 2 + (base != (1u << (extra + 1)) + 1 ? 1 : 0);
+    return 2 * extra + ((value(d) - 1) >> extra);
 }
 
 }  // namespace
@@ -216,14 +231,17 @@ void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) n
     // The canonical codes of the length symbols (RFC 1951, 3.2.2): each
     // length's first code, moved past the literals' codes of that length.
     std::array<unsigned, maxCodeBits + 1> count{};
-    forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+    std::array<unsigned, maxCodeBits + 1> literals{};
+    const std::size_t literalEnd = std::min<std::size_t>(lengths.size(), 257);
+    for (std::size_t s = 0; s < literalEnd; ++s) ++literals[lengths[s]];
+    count = literals;
+    for (std::size_t s = literalEnd; s < lengths.size(); ++s) ++count[lengths[s]];
+    count[0] = 0;
     std::array<unsigned, maxCodeBits + 1> next{};
     for (unsigned len = 1, code = 0; len <= maxCodeBits; ++len) {
         code = (code + count[len - 1]) << 1;
-        next[len] = code;
+        next[len] = code + literals[len];
     }
-    forEachUsed(lengths.first(std::min<std::size_t>(lengths.size(), 257)),
-                [&](std::size_t, unsigned len) { ++next[len]; });
 
     // What each distance root entry adds to a joined entry, and how many bits
     // its code takes (more than the root bits when it cannot be joined).
@@ -236,7 +254,7 @@ void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) n
     for (std::size_t j = 0; j < distanceSlots; ++j) {
         const Entry d = distance[j];
         const bool joinable = !(d & specialFlag);
-        part[j] = (Entry{distanceSymbolOf(d)} << 25) | (codeBits(d) << 8) | dropBits(d);
+        part[j] = joinable ? (Entry{distanceSymbolOf(d)} << 25) | (codeBits(d) << 8) | dropBits(d) : 0;
         partBits[j] = static_cast<std::uint8_t>(joinable ? codeBits(d) : rootBits + 1);
     }
 
