@@ -9,7 +9,8 @@ using namespace huffman;
 namespace {
 
 // The loop's body, compiled once for every processor and once more with
-// BMI2, whose flexible shifts and bit extraction suit it.
+// BMI2, whose flexible shifts and bit extraction suit it, and BMI1, whose
+// and-not takes the mask of a match's extra bits in one instruction.
 [[gnu::always_inline]] inline FastLoopExit decodeFastBody(InflateCursor& c, const std::uint8_t* inBegin,
                                                           const Entry* tables) noexcept {
     // Few registers are left over in this loop: both tables hang off one
@@ -158,7 +159,7 @@ FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, c
 }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] FastLoopExit decodeFastBmi2(InflateCursor& c, const std::uint8_t* inBegin,
+[[gnu::target("bmi,bmi2")]] FastLoopExit decodeFastBmi2(InflateCursor& c, const std::uint8_t* inBegin,
                                                     const Entry* tables) noexcept {
     return decodeFastBody(c, inBegin, tables);
 }
@@ -166,7 +167,7 @@ FastLoopExit decodeFastPortable(InflateCursor& c, const std::uint8_t* inBegin, c
 
 bool hasBmi2() noexcept {
 #if defined(__x86_64__)
-    static const bool supported = __builtin_cpu_supports("bmi2");
+    static const bool supported = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     return supported;
 #else
     return false;

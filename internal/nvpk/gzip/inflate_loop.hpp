@@ -27,7 +27,7 @@ enum class FastLoopExit {
 // cover every one whatever processor runs them.
 enum class FastLoopPath {
     portable,  // any processor
-    bmi2,      // flexible shifts and bit extraction (x86-64 BMI2)
+    bmi2,      // flexible shifts and bit extraction (x86-64 BMI2, with BMI1)
 };
 
 // Decodes from c until one of the exits. On return, whole input bytes that
