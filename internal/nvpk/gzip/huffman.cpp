@@ -92,20 +92,35 @@ unsigned reversed(unsigned code, unsigned bits) {
 }
 
 
-// The symbols of a code in canonical order (RFC 1951, 3.2.2): by code
-// length, then by symbol; the unused ones (length 0) come first. Counting
-// and placing take no branch on a symbol's length.
+// Calls f(symbol, length) for each symbol with a non-zero length, in symbol
+// order. Most lengths of a small code are zero: eight at a time are skipped.
+template <class F>
+void forEachUsed(std::span<const std::uint8_t> lengths, F&& f) {
+    std::size_t sym = 0;
+    for (; sym + 8 <= lengths.size(); sym += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lengths.data() + sym, 8);
+        if (word == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k)
+            if (lengths[sym + k] != 0) f(sym + k, lengths[sym + k]);
+    }
+    for (; sym < lengths.size(); ++sym)
+        if (lengths[sym] != 0) f(sym, lengths[sym]);
+}
+
+// The used symbols of a code in canonical order (RFC 1951, 3.2.2): by code
+// length, then by symbol.
 struct CodeOrder {
-    std::array<unsigned, maxCodeBits + 1> count{};        // symbols of each length
+    std::array<unsigned, maxCodeBits + 1> count{};        // symbols of each length; count[0] stays 0
     std::array<std::uint16_t, maxCodeBits + 2> start{};   // where each length's symbols begin
     std::array<std::uint16_t, 288> symbols;
 
     explicit CodeOrder(std::span<const std::uint8_t> lengths) {
-        for (const std::uint8_t len : lengths) ++count[len];
-        for (unsigned len = 0; len <= maxCodeBits; ++len)
+        forEachUsed(lengths, [&](std::size_t, unsigned len) { ++count[len]; });
+        for (unsigned len = 1; len <= maxCodeBits; ++len)
             start[len + 1] = static_cast<std::uint16_t>(start[len] + count[len]);
         std::array<std::uint16_t, maxCodeBits + 2> next = start;
-        for (std::size_t s = 0; s < lengths.size(); ++s) symbols[next[lengths[s]]++] = static_cast<std::uint16_t>(s);
+        forEachUsed(lengths, [&](std::size_t s, unsigned len) { symbols[next[len]++] = static_cast<std::uint16_t>(s); });
     }
 };
 
@@ -233,10 +248,9 @@ void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) n
     std::array<unsigned, maxCodeBits + 1> count{};
     std::array<unsigned, maxCodeBits + 1> literals{};
     const std::size_t literalEnd = std::min<std::size_t>(lengths.size(), 257);
-    for (std::size_t s = 0; s < literalEnd; ++s) ++literals[lengths[s]];
+    forEachUsed(lengths.first(literalEnd), [&](std::size_t, unsigned len) { ++literals[len]; });
     count = literals;
-    for (std::size_t s = literalEnd; s < lengths.size(); ++s) ++count[lengths[s]];
-    count[0] = 0;
+    forEachUsed(lengths.subspan(literalEnd), [&](std::size_t, unsigned len) { ++count[len]; });
     std::array<unsigned, maxCodeBits + 1> next{};
     for (unsigned len = 1, code = 0; len <= maxCodeBits; ++len) {
         code = (code + count[len - 1]) << 1;
