@@ -37,8 +37,9 @@ constexpr Entry entryFor(Alphabet alphabet, unsigned symbol, unsigned bits) {
     return invalidEntry(bits);
 }
 
-// Every entry grows by the same step with each bit of its code: an entry is
-// looked up as base + bits * step, with no branch on the symbol's kind.
+// Each symbol's entry grows by the same step with each bit of its code, so
+// a table is filled with base + bits * step, with no branch on the
+// symbol's kind.
 struct EntryForm {
     Entry base;
     Entry step;
@@ -57,6 +58,17 @@ constexpr std::array<EntryForm, symbols> entryForms() {
 constexpr auto codeLengthForms = entryForms<Alphabet::codeLengths, 19>();
 constexpr auto literalLengthForms = entryForms<Alphabet::literalLength, 288>();
 constexpr auto distanceForms = entryForms<Alphabet::distance, 32>();
+
+template <Alphabet alphabet, std::size_t symbols>
+constexpr bool formsMatchEntries(const std::array<EntryForm, symbols>& forms) {
+    for (unsigned s = 0; s < symbols; ++s)
+        for (unsigned bits = 0; bits <= maxCodeBits; ++bits)
+            if (forms[s].base + bits * forms[s].step != entryFor(alphabet, s, bits)) return false;
+    return true;
+}
+static_assert(formsMatchEntries<Alphabet::codeLengths>(codeLengthForms));
+static_assert(formsMatchEntries<Alphabet::literalLength>(literalLengthForms));
+static_assert(formsMatchEntries<Alphabet::distance>(distanceForms));
 
 const EntryForm* formsOf(Alphabet alphabet) {
     switch (alphabet) {
@@ -227,10 +239,18 @@ namespace {
 // The symbol of a distance entry, from its base and extra bits x: symbols
 // 0-3 have no extra bits and bases 1-4; beyond them, each x has two symbols,
 // 2x + 2 and 2x + 3, with bases 2^(x+1) + 1 and 3 * 2^x + 1.
-unsigned distanceSymbolOf(Entry d) {
+constexpr unsigned distanceSymbolOf(Entry d) {
     const unsigned extra = dropBits(d) - codeBits(d);
     return 2 * extra + ((value(d) - 1) >> extra);
 }
+
+constexpr bool distanceSymbolsRecovered() {
+    for (unsigned s = 0; s < 30; ++s)
+        for (unsigned bits = 1; bits <= distanceRootBits; ++bits)
+            if (distanceSymbolOf(entryFor(Alphabet::distance, s, bits)) != s) return false;
+    return true;
+}
+static_assert(distanceSymbolsRecovered());
 
 }  // namespace
 
