@@ -13,6 +13,7 @@ BENCH = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(BENCH, "gen"))
 
 import cache  # noqa: E402
+import machine  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
 from hostile import HOSTILE  # noqa: E402
@@ -107,6 +108,9 @@ def main(argv):
 
     os.makedirs(args.results, exist_ok=True)
     results_csv = os.path.join(args.results, "results.csv")
+    if not args.report:
+        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
+        machine.write(os.path.join(args.results, "machine.txt"), stamp)
     rows = report.merge(report.load(results_csv), rows)
     report.add_ratios(rows)
     targets = report.target_rows(rows)

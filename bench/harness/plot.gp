@@ -1,12 +1,12 @@
 # Draws the benchmark figure. Called as
-#   gnuplot -e "data='plot.dat'; image='bench.png'; n=4; colors='#c1 #c2 ...'" plot.gp
+#   gnuplot -e "data='plot.dat'; image='bench.png'; n=4; colors='#c1 #c2 ...'; ymin=0.125; ymax=32" plot.gp
 # where plot.dat has one row per package: its name, then for each of n
 # commands its median time divided by igzip's and that ratio's spread
 # (columns 2 to 2n+1, in pairs), then each command's peak resident memory
 # in MiB (columns 2n+2 to 3n+1); colors has one colour per command, so
 # that each keeps its colour whichever are shown. Times are drawn on a
-# logarithmic axis, since the hostile packages put the peers from 0.2 to 20
-# times igzip; memory on a linear one.
+# logarithmic axis from ymin to ymax, since the hostile packages put the
+# commands from a tenth to twenty times igzip; memory on a linear one.
 if (strstrt(GPVAL_TERMINALS, "pngcairo") > 0) {
   set terminal pngcairo size 1400,560 font "sans,10" noenhanced
 } else {
@@ -28,7 +28,7 @@ set title "Median wall-clock time relative to igzip -d, with its spread (lower i
 set ylabel "time / igzip time (log scale)"
 set style histogram errorbars gap 1 lw 1
 set logscale y 2
-set yrange [0.125:32]
+set yrange [ymin:ymax]
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 linecolor rgb "#444444" front
 plot for [i=1:n] data using 2*i:2*i+1:xtic(1) title columnhead(2*i) linecolor rgb word(colors, i)
 

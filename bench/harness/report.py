@@ -3,6 +3,7 @@ results.csv (merged with earlier runs, package by package), shown as a
 table per package with the targets, and drawn by gnuplot."""
 
 import csv
+import math
 import os
 import shutil
 import subprocess
@@ -186,6 +187,24 @@ def ratio_spread(row, base):
     return sum(p * p for p in parts) ** 0.5
 
 
+def time_axis_range(packages, measured):
+    """Powers of two around every ratio and its error bar, at least 1/8 to
+    32, so that no bar falls off the logarithmic axis (the tool on one-byte
+    gzip members takes about a tenth of igzip's time)."""
+    low, high = 0.125, 32.0
+    for commands in packages.values():
+        base = commands.get(BASELINE, {})
+        for c in measured:
+            r = commands.get(c, {})
+            ratio = r.get("ratio_to_igzip")
+            if not ratio:
+                continue
+            spread = ratio * ratio_spread(r, base)
+            low = min(low, ratio - spread if spread < ratio / 2 else ratio / 2)
+            high = max(high, ratio + spread)
+    return 2.0 ** math.floor(math.log2(low)), 2.0 ** math.ceil(math.log2(high))
+
+
 def plot(rows, results_dir, log=print):
     """Draws bench.png: time relative to igzip and peak memory, per package
     and command. Returns the image's path, or None when gnuplot is missing."""
@@ -213,7 +232,9 @@ def plot(rows, results_dir, log=print):
             f.write(f"{package} " + " ".join(cells) + "\n")
     try:
         colors = " ".join(COLORS[c] for c in measured)
-        settings = f"data='{data}'; image='{image}'; n={len(measured)}; colors='{colors}'"
+        low, high = time_axis_range(packages, measured)
+        settings = (f"data='{data}'; image='{image}'; n={len(measured)}; colors='{colors}'; "
+                    f"ymin={low}; ymax={high}")
         subprocess.run(["gnuplot", "-e", settings, PLOT_SCRIPT], check=True)
     finally:
         os.unlink(data)
