@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `norva-store inspect` against igzip, bsdtar and GNU tar on generated
-# packages and writes bench/results/{results.csv,targets.csv,bench.png}.
+# packages and writes bench/results/{results.csv,targets.csv,machine.txt,bench.png}.
 #   bash bench/run.sh                 every package
 #   bash bench/run.sh small many      only these
 #   bash bench/run.sh --quick         few runs, all but big, results kept in bench/cache
