@@ -65,6 +65,10 @@ def arguments(argv):
     return args
 
 
+def utc_stamp():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
+
+
 def log(message):
     print(message, file=sys.stderr, flush=True)
 
@@ -82,9 +86,8 @@ def bench_package(name, described, args):
     times = measure.time_commands(argvs, runs, warmup, ROUNDS,
                                   os.path.join(args.cache, "raw", name),
                                   lambda m: log(f"{name}: {m}"))
-    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
     common = {"package": name, "files": described["files"], "bytes": described["bytes"],
-              "compressed_bytes": described["compressed"], "measured_at": stamp}
+              "compressed_bytes": described["compressed"], "measured_at": utc_stamp()}
     rows = []
     if rejected:
         rows.append(dict(common, command=measure.TOOL, status=f"rejected: {rejected}"))
@@ -109,8 +112,7 @@ def main(argv):
     os.makedirs(args.results, exist_ok=True)
     results_csv = os.path.join(args.results, "results.csv")
     if not args.report:
-        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
-        machine.write(os.path.join(args.results, "machine.txt"), stamp)
+        machine.write(os.path.join(args.results, "machine.txt"), utc_stamp())
     rows = report.merge(report.load(results_csv), rows)
     report.add_ratios(rows)
     targets = report.target_rows(rows)

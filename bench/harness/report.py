@@ -187,21 +187,14 @@ def ratio_spread(row, base):
     return sum(p * p for p in parts) ** 0.5
 
 
-def time_axis_range(packages, measured):
-    """Powers of two around every ratio and its error bar, at least 1/8 to
-    32, so that no bar falls off the logarithmic axis (the tool on one-byte
-    gzip members takes about a tenth of igzip's time)."""
+def time_axis_range(bars):
+    """Powers of two around every bar, a (ratio, spread) pair, and its error
+    bar, at least 1/8 to 32, so that no bar falls off the logarithmic axis
+    (the tool on one-byte gzip members takes about a tenth of igzip's time)."""
     low, high = 0.125, 32.0
-    for commands in packages.values():
-        base = commands.get(BASELINE, {})
-        for c in measured:
-            r = commands.get(c, {})
-            ratio = r.get("ratio_to_igzip")
-            if not ratio:
-                continue
-            spread = ratio * ratio_spread(r, base)
-            low = min(low, ratio - spread if spread < ratio / 2 else ratio / 2)
-            high = max(high, ratio + spread)
+    for ratio, spread in bars:
+        low = min(low, ratio - spread if spread < ratio / 2 else ratio / 2)
+        high = max(high, ratio + spread)
     return 2.0 ** math.floor(math.log2(low)), 2.0 ** math.ceil(math.log2(high))
 
 
@@ -220,19 +213,22 @@ def plot(rows, results_dir, log=print):
         header = " ".join(f'"{c}" "{c} spread"' for c in measured)
         memory = " ".join(f'"{c}"' for c in measured)
         f.write(f"package {header} {memory}\n")
+        bars = []
         for package, commands in packages.items():
             base = commands.get(BASELINE, {})
             cells = []
             for c in measured:
                 r = commands.get(c, {})
                 ratio = r.get("ratio_to_igzip")
-                cells += [f"{ratio:.4f}", f"{ratio * ratio_spread(r, base):.4f}"] if ratio else ["NaN", "NaN"]
+                if ratio:
+                    bars.append((ratio, ratio * ratio_spread(r, base)))
+                cells += [f"{bars[-1][0]:.4f}", f"{bars[-1][1]:.4f}"] if ratio else ["NaN", "NaN"]
             cells += [f"{commands.get(c, {}).get('peak_rss_kib') / 1024:.3f}"
                       if commands.get(c, {}).get("peak_rss_kib") else "NaN" for c in measured]
             f.write(f"{package} " + " ".join(cells) + "\n")
     try:
         colors = " ".join(COLORS[c] for c in measured)
-        low, high = time_axis_range(packages, measured)
+        low, high = time_axis_range(bars)
         settings = (f"data='{data}'; image='{image}'; n={len(measured)}; colors='{colors}'; "
                     f"ymin={low}; ymax={high}")
         subprocess.run(["gnuplot", "-e", settings, PLOT_SCRIPT], check=True)

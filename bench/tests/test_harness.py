@@ -101,17 +101,10 @@ class JudgeTest(unittest.TestCase):
         self.assertAlmostEqual(spread, 0.1)  # 2 * hypot(0.03, 0.04)
 
     def test_time_axis_holds_every_bar(self):
-        def packages(tool_mean, tool_stddev):
-            tool = row("members", measure.TOOL, tool_mean, stddev=tool_stddev)
-            base = row("members", measure.BASELINE, 1.0)
-            tool["ratio_to_igzip"], base["ratio_to_igzip"] = tool_mean, 1.0
-            return {"members": {measure.TOOL: tool, measure.BASELINE: base}}
-        measured = [measure.TOOL, measure.BASELINE]
-        self.assertEqual(report.time_axis_range(packages(0.5, 0.0), measured), (0.125, 32.0))
+        self.assertEqual(report.time_axis_range([(1.0, 0.0), (0.5, 0.0)]), (0.125, 32.0))
         # A bar of 0.12 whose spread reaches 0.09 needs an axis from 1/16.
-        self.assertEqual(report.time_axis_range(packages(0.12, 0.03), measured), (0.0625, 32.0))
-        self.assertEqual(report.time_axis_range(packages(40.0, 0.0), measured), (0.125, 64.0))
-
+        self.assertEqual(report.time_axis_range([(1.0, 0.0), (0.12, 0.03)]), (0.0625, 32.0))
+        self.assertEqual(report.time_axis_range([(1.0, 0.0), (40.0, 0.0)]), (0.125, 64.0))
 
 class ResultsFileTest(unittest.TestCase):
     def test_rerun_replaces_only_its_packages_and_survives_a_round_trip(self):
