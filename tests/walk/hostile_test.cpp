@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/limits.hpp"
@@ -331,9 +332,9 @@ TEST(Hostile, ManifestNestedToTheReaderLimitAndBeyond) {
     expectBinaryPrints(files, "nested-beyond", beyond, failed);
 }
 
-TEST(Hostile, LongChainsOfMetadataHeadersKeepOnlyTheLast) {
-    // Only the last header of each chain names the entrypoint; an earlier
-    // one that leaked through would leave it missing or name an unsafe path.
+// A chain of metadata headers before one entry is refused at its second
+// link: readers differ on which link counts.
+TEST(Hostile, ChainsOfMetadataHeadersAreRefusedAtTheSecond) {
     constexpr int chain = 20000;
     TarBuilder pax;
     pax.file("manifest.json", goodManifest);
@@ -346,9 +347,11 @@ TEST(Hostile, LongChainsOfMetadataHeadersKeepOnlyTheLast) {
     gnu.longName('L', "rootfs/app/bin/run").file("placeholder", "").end();
 
     PackageFiles files;
-    for (const auto& [name, tar] : {std::pair{"pax-chain", &pax}, std::pair{"gnu-chain", &gnu}}) {
+    for (const auto& [name, tar, message] :
+         {std::tuple{"pax-chain", &pax, "read archive: invalid tar header: two pax headers before one entry"},
+          std::tuple{"gnu-chain", &gnu, "read archive: invalid tar header: two GNU long names before one entry"}}) {
         const Bytes package = gzip(tar->bytes(), 1);
-        EXPECT_EQ(outcome(package), "ok") << name;
+        EXPECT_EQ(outcome(package), message) << name;
         expectBinaryPrints(files, name, package, expectedPrint(package));
     }
 }

@@ -35,6 +35,14 @@ inline constexpr Limit maxManifestSize = 1048576;  // 1 MiB
 // Metadata headers are bounded in size, not in number.
 inline constexpr Limit maxMetadataSize = 1048576;  // 1 MiB
 
+// Bytes of zeros that may follow the end-of-archive marker in the tar
+// data, and, separately, the last gzip member in the file. GNU tar fills
+// the archive to its record size (10240 bytes by default) and bsdtar pads
+// its compressed output to a 10240-byte block; anything but zeros there,
+// or more zeros than this, is refused: other readers go on reading past
+// the marker (tar -i) or into a member after zeros (Python's gzip).
+inline constexpr Limit maxTrailingZeros = 1048576;  // 1 MiB
+
 // Entries of a pax sparse map. The map's size is already bounded by
 // maxMetadataSize; this only keeps the count's arithmetic from overflowing.
 inline constexpr Limit maxSparseMapEntries = INT64_MAX / 2;

@@ -24,15 +24,23 @@ Error unsupportedEntry(std::string_view path, std::uint8_t kind) {
     return Error("unsupported archive entry " + quote(path) + " type " + std::to_string(kind));
 }
 
+Error fileNamedAsDirectory(std::string_view name) { return Error("file named as a directory: " + quote(name)); }
+
 Error setIdForbidden(std::string_view path) { return Error("setuid/setgid entry forbidden: " + quote(path)); }
 
 Error fileCapability(std::string_view path) { return Error("file capabilities forbidden: " + quote(path)); }
+
+Error extendedAttributes(std::string_view path) {
+    return Error("extended attributes forbidden: " + quote(path));
+}
 
 Error fileTooLarge(std::string_view path) { return Error("file too large: " + quote(path)); }
 
 Error tooManyEntries() { return Error("too many archive entries: limit " + std::to_string(maxEntries)); }
 
 Error expandsBeyondLimit() { return Error("package expands beyond limit " + std::to_string(maxExpandedSize)); }
+
+Error manifestTooLarge() { return Error("manifest.json larger than limit " + std::to_string(maxManifestSize)); }
 
 Error manifestRequired() { return Error("manifest.json is required"); }
 
