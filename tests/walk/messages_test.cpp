@@ -1,4 +1,4 @@
-// The README's table of messages against the builders that word them: every
+// The authors' guide's table of messages against the builders that word them: every
 // row is a message the system can print, and every rule's message has a
 // row. The rows' example arguments are fed to the builders, so a change of
 // wording on either side fails here.
@@ -23,8 +23,8 @@ namespace {
 
 // The first cell of every row of the table headed "| Message | Cause | Fix |",
 // without its backquotes and any note after them.
-std::set<std::string> readmeMessages() {
-    std::ifstream in(NVPK_README);
+std::set<std::string> documentedMessages() {
+    std::ifstream in(NVPK_MESSAGES_GUIDE);
     std::set<std::string> rows;
     bool inTable = false;
     for (std::string line; std::getline(in, line);) {
@@ -66,7 +66,7 @@ std::string manifestFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Messages, ReadmeTableMatchesTheBuilders) {
+TEST(Messages, GuideTableMatchesTheBuilders) {
     const std::string file = "/abs/path/app.nvpk";
     const std::set<std::string> built = {
         "usage: norva-store inspect <package.nvpk>",
@@ -111,9 +111,9 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         manifest_errors::profilesRequired().message(),
         "output: " + systemError("write", "standard output", ENOSPC).message(),
     };
-    const std::set<std::string> documented = readmeMessages();
-    for (const auto& message : built) EXPECT_TRUE(documented.contains(message)) << "no README row for: " << message;
-    for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "README row no builder makes: " << row;
+    const std::set<std::string> documented = documentedMessages();
+    for (const auto& message : built) EXPECT_TRUE(documented.contains(message)) << "no row in the guide for: " << message;
+    for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "row in the guide that no builder makes: " << row;
 }
 
 }  // namespace
