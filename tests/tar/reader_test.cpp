@@ -999,7 +999,7 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         {"test_read_format_tar_invalid_pax_size.tar", failing({}, headerFailure("malformed pax record"))},
         {"test_read_format_tar_mac_metadata_1.tar",
          ends({{'0', "._101_" + std::string(95, 'a'), 19}, {'0', "goodname", 20}})},
-        {"test_read_format_tar_pax_g_large.tar", truncated},
+        {"test_read_format_tar_pax_g_large.tar", Walk{{}, "tar metadata of the package over 20971520 bytes", &tarTooLong}},
         {"test_read_format_tar_pax_negative_time.tar", ends({{'0', "empty", 0}})},
         {"test_read_format_tar_pax_timestamps.tar", failing({}, headerFailure("malformed pax mtime record"))},
         // Its size field starts with NULs: GNU tar, bsdtar and tarfile read 0.

@@ -236,11 +236,12 @@ TarBuilder tower(std::size_t floors, std::int64_t total) {
     TarBuilder tar = appTree();
     const std::int64_t base = static_cast<std::int64_t>(goodManifest.size() + 20);
     const std::int64_t each = (total - base) / static_cast<std::int64_t>(floors);
-    std::string name = "rootfs/";
+    // Every path close to the longest allowed: the set of paths at its largest.
+    std::string deep = "rootfs/";
+    while (deep.size() < static_cast<std::size_t>(nvpk::maxPathLength) - 8) deep += "t/";
     for (std::size_t i = 0; i < floors; ++i) {
-        name += "t/";
         const std::int64_t size = i + 1 < floors ? each : total - base - each * static_cast<std::int64_t>(floors - 1);
-        tar.pax('x', paxRecord("path", name)).header(Header("floor", '5').size(size));
+        tar.pax('x', paxRecord("path", deep + std::to_string(i) + "/")).header(Header("floor", '5').size(size));
     }
     return tar;
 }
@@ -267,15 +268,18 @@ TEST(Hostile, TowerOfDirectoriesAtBothLimits) {
     expectBinaryPrints(files, "tower", package, expectedPrint(package));
 }
 
-TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
+TEST(Hostile, PaxHeaderAtTheMetadataLimitAndOneByteOver) {
     constexpr std::size_t limit = nvpk::maxMetadataSize;
-    const std::string dir = "rootfs/app/";
-    // "1048576 path=" + name + "\n" fills the header's data exactly.
-    const std::string name = dir + std::string(limit - 14 - dir.size(), 'n');
-    ASSERT_EQ(paxRecord("path", name).size(), limit);
+    std::string name = "rootfs/app";
+    while (name.size() < 4096) name += "/" + std::string(std::min<std::size_t>(200, 4096 - name.size() - 1), 'n');
+    ASSERT_EQ(name.size(), static_cast<std::size_t>(nvpk::maxPathLength));
+    // A comment fills the header's data to the limit exactly.
+    const std::string path = paxRecord("path", name);
+    const std::string filler = paxRecord("comment", std::string(limit - path.size() - 17, 'c'));
+    ASSERT_EQ(path.size() + filler.size(), limit);
 
     TarBuilder atLimit = appTree();
-    atLimit.pax('x', paxRecord("path", name)).file("short", "x").end();
+    atLimit.pax('x', filler + path).file("short", "x").end();
     const Bytes package = gzip(atLimit.bytes());
     nvpk::MemorySource source(package);
     const auto r = nvpk::inspectSource(source);
@@ -283,7 +287,7 @@ TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
     EXPECT_EQ(r->Files, 6);
 
     TarBuilder over = appTree();
-    over.pax('x', paxRecord("path", name + "n")).file("short", "x").end();
+    over.pax('x', filler + path + "\n").file("short", "x").end();
     const Bytes overPackage = gzip(over.bytes());
     nvpk::MemorySource overSource(overPackage);
     const auto refused = nvpk::inspectSource(overSource);
@@ -292,7 +296,7 @@ TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
     EXPECT_TRUE(refused.error().message().starts_with("read archive: ")) << refused.error().message();
 
     PackageFiles files;
-    expectBinaryPrints(files, "pax-name", package, expectedPrint(package));
+    expectBinaryPrints(files, "pax-header", package, expectedPrint(package));
 }
 
 // A manifest whose deepest constraint reaches `depth` open arrays and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/limits.hpp"
@@ -317,6 +318,30 @@ TEST(Walk, LongNamesAreTestedInFull) {
     TarBuilder gnu = goodTar();
     gnu.longName('L', longName).header(Header("short", '2')).end();
     EXPECT_EQ(outcome(gzip(gnu.bytes())), "unsupported archive entry \"" + longName + "\" type 50");
+}
+
+// Linux creates no path over 4096 bytes and no name over 255; the rule is
+// tested before any other, and quotes only the start of the name.
+TEST(Walk, NameLengthLimits) {
+    std::string at = "rootfs/" + std::string(255, 'e');
+    while (at.size() < 4096) at += "/" + std::string(std::min<std::size_t>(255, 4096 - at.size() - 1), 'p');
+    at += "/";
+    ASSERT_EQ(at.size(), 4097u);  // the trailing "/" is not counted
+    const struct {
+        const char* what;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"both at their limits", at, "ok"},
+        {"path one byte over", "x" + at, "entry path longer than 4096 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
+        {"element one byte over", "rootfs/" + std::string(256, 'e') + "/../x",
+         "entry name element longer than 255 bytes: \"" + std::string(64, 'e') + "\"..."},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = goodTar();
+        tar.pax('x', paxRecord("path", c.name)).header(dir("d")).end();
+        EXPECT_EQ(outcome(gzip(tar.bytes())), c.message) << c.what;
+    }
 }
 
 TEST(Walk, OldKindFollowsTheTrailingSlash) {

@@ -89,6 +89,7 @@ TEST(Messages, GuideTableMatchesTheBuilders) {
         walk_errors::readArchive(dataAfterEndError()).message(),
         walk_errors::readArchive(badMagicError({})).message(),
         unexpectedEndError().message(),
+        walk_errors::pathTooLong("rootfs/app/share/data/" + std::string(4090, 'a')).message(),
         walk_errors::unsafePath("./").message(),
         walk_errors::unsafePath("<name>").message(),
         walk_errors::duplicatePath("rootfs/app").message(),

@@ -60,6 +60,10 @@ Error unsupportedPaxRecordError(std::string_view key) {
     return tarHeaderError("unsupported pax record " + quote(key));
 }
 
+Error packageMetadataError() {
+    return Error("tar metadata of the package over " + std::to_string(maxPackageMetadata) + " bytes", &tarTooLong);
+}
+
 Error dataAfterEndError() { return Error("data follows the end of the archive", &tarAfterEnd); }
 Error fillerTooLongError() {
     return Error("zero filler after the end of the archive longer than " + std::to_string(maxTrailingZeros) +

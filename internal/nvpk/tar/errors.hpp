@@ -55,6 +55,9 @@ Error unsupportedPaxRecordError(std::string_view key);  // "... unsupported pax 
 
 // "data follows the end of the archive", of kind tarAfterEnd.
 Error dataAfterEndError();
+// "tar metadata of the package over <limit> bytes", of kind tarTooLong.
+Error packageMetadataError();
+
 // "zero filler after the end of the archive longer than <limit> bytes", of kind tarAfterEnd.
 Error fillerTooLongError();
 

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint64_t maxMetadata = asUnsigned(maxMetadataSize);
 constexpr std::uint64_t maxFiller = asUnsigned(maxTrailingZeros);
+constexpr std::uint64_t metadataBudget = asUnsigned(maxPackageMetadata);
 
 // A first block that fails as a header and is itself the start of a gzip
 // member: the package was compressed twice (gzip run on a .tar.gz).
@@ -57,6 +58,7 @@ struct TarReader::State {
     std::string metadata;
     PaxRecords pax;
     std::string longName;
+    std::uint64_t metadataSpent = 0;  // metadata-header data decoded so far
     bool paxPending = false;
     bool longNamePending = false;
     bool longLinkPending = false;
@@ -205,6 +207,8 @@ Status TarReader::State::placeData(std::uint8_t kind, std::int64_t size) {
 // limit is read up to one byte past it, so that a stream that ends sooner
 // is reported as the truncation it is.
 Status TarReader::State::readMetadata() {
+    if (dataLeft > metadataBudget - std::min(metadataSpent, metadataBudget)) return fail(packageMetadataError());
+    metadataSpent += dataLeft;
     if (dataLeft > maxMetadata) {
         auto skipped = input.skip(maxMetadata + 1);
         if (!skipped) return fail(std::move(skipped.error()));
@@ -278,9 +282,13 @@ Result<TarHeader> TarReader::State::entry(RawTarHeader raw) {
     const bool fileOrDirectory = header.kind == tarkind::regular || header.kind == tarkind::directory;
     if (fileOrDirectory && (longLinkPending || pax.has(PaxKey::linkpath))) return fail(linkNameOnNonLinkError());
     if (auto placed = placeData(header.kind, header.size); !placed) return fail(std::move(placed.error()));
+    const std::uint64_t stored = dataLeft;
     if (auto started = sparse.start(header, raw.layout, pax, input, dataLeft); !started) {
         return fail(std::move(started.error()));
     }
+    // A 1.0 sparse map is read from the entry's data: it counts as metadata.
+    metadataSpent += stored - dataLeft;
+    if (metadataSpent > metadataBudget) return fail(packageMetadataError());
     return header;
 }
 

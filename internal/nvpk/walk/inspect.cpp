@@ -35,6 +35,19 @@ Result<std::string> captureManifest(TarReader& tar) {
     return bytes;
 }
 
+// Linux creates no longer path or name element, and the set of entry paths
+// stays bounded. Tested first, so that no rule quotes a name this long.
+Status checkNameLength(std::string_view name) {
+    if (name.ends_with('/')) name.remove_suffix(1);
+    if (name.size() > asSize(maxPathLength)) return fail(walk_errors::pathTooLong(name));
+    for (std::size_t begin = 0; begin <= name.size();) {
+        const std::size_t end = std::min(name.find('/', begin), name.size());
+        if (end - begin > asSize(maxNameElement)) return fail(walk_errors::nameElementTooLong(name.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return {};
+}
+
 // The entry rules, in the order they are tested; the first that fails
 // decides the message.
 class Walk {
@@ -43,6 +56,7 @@ public:
     Walk() { seenPaths_.reserve(asSize(maxEntries) + 1); }
 
     Status entry(const TarHeader& header, TarReader& tar) {
+        if (auto ok = checkNameLength(header.name); !ok) return ok;
         auto path = safeName(header.name);
         if (!path) return fail(std::move(path.error()));
         auto [seen, fresh] = seenPaths_.insert(std::move(*path));

@@ -16,6 +16,24 @@ Error openGzip(Error cause) { return Error::wrap("open gzip: ", std::move(cause)
 
 Error readArchive(Error cause) { return Error::wrap("read archive: ", std::move(cause)); }
 
+namespace {
+
+// Enough of an overlong text to recognise it; the rest would only flood the line.
+std::string quoteStart(std::string_view text) {
+    constexpr std::size_t shown = 64;
+    return text.size() <= shown ? quote(text) : quote(text.substr(0, shown)) + "...";
+}
+
+}  // namespace
+
+Error pathTooLong(std::string_view path) {
+    return Error("entry path longer than " + std::to_string(maxPathLength) + " bytes: " + quoteStart(path));
+}
+
+Error nameElementTooLong(std::string_view element) {
+    return Error("entry name element longer than " + std::to_string(maxNameElement) + " bytes: " + quoteStart(element));
+}
+
 Error unsafePath(std::string_view name) { return Error("unsafe path " + quote(name)); }
 
 Error duplicatePath(std::string_view path) { return Error("duplicate archive path " + quote(path)); }

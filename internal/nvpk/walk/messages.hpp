@@ -14,6 +14,10 @@ Error badExtension();                                             // "package ex
 Error workingDirectory(int errnum);                              // "getcwd: <system text>"
 Error openGzip(Error cause);                                     // "open gzip: %w"
 Error readArchive(Error cause);                                  // "read archive: %w"
+// "entry path longer than 4096 bytes: %q..." / "entry name element longer
+// than 255 bytes: %q...", quoting the first 64 bytes.
+Error pathTooLong(std::string_view path);
+Error nameElementTooLong(std::string_view element);
 Error unsafePath(std::string_view name);                         // "unsafe path %q"
 Error duplicatePath(std::string_view path);                      // "duplicate archive path %q"
 Error unsupportedEntry(std::string_view path, std::uint8_t kind);  // "unsupported archive entry %q type %d"
