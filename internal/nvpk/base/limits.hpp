@@ -80,6 +80,14 @@ inline constexpr Limit maxJsonDepth = 10000;
 // inspection and its report is refused before a byte is written.
 inline constexpr Limit maxReportDepth = 10000;
 
+// Bytes of the report, its final line feed included. The report shows the
+// manifest as decoded, and its indentation grows with the nesting, so a
+// small manifest could otherwise make a report of gigabytes (fifty nests
+// 9990 deep: 10 GB from 1 MB). Bounded by the size of the largest file a
+// package may hold, maxFileSize; the deepest single nest the reader admits
+// reports in some 200 MB.
+inline constexpr Limit maxReportSize = 268435456;  // 256 MiB
+
 constexpr std::size_t asSize(Limit limit) noexcept { return static_cast<std::size_t>(limit); }
 constexpr std::uint64_t asUnsigned(Limit limit) noexcept { return static_cast<std::uint64_t>(limit); }
 
