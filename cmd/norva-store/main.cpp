@@ -4,10 +4,12 @@
 //
 // Status 0: the report was written to standard output. Status 1: the
 // inspection failed ("inspect: " line) or the report could not be written
-// ("output: " line). Status 2: wrong usage.
+// ("output: " line). Status 2: wrong usage. SIGABRT after one such line:
+// memory ran out.
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,9 +76,11 @@ int lowestFreeDescriptor() {
 int packageDescriptor = -1;
 
 // A failed allocation unwinds to main as std::bad_alloc, whatever step it
-// was in, and ends the run with a line of its own rather than the
-// runtime's two-line termination message and SIGABRT. The line is
-// composed in advance: writing it needs no memory.
+// was in. It is the host's limit, not the package's fault, so the run
+// names it in one line and then ends by SIGABRT as the C++ runtime would:
+// an ending by a signal is what an ingest pipeline holds and tries again,
+// where status 1 with an "inspect: " line would reject the package. The
+// lines are composed in advance: writing one needs no memory.
 constexpr std::string_view inspectOutOfMemory = "inspect: out of memory\n";
 constexpr std::string_view outputOutOfMemory = "output: out of memory\n";
 
@@ -113,6 +117,6 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::bad_alloc&) {
         writeErrorLine(outOfMemory);
-        return 1;
+        std::abort();
     }
 }

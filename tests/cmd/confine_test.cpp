@@ -29,8 +29,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -261,11 +261,9 @@ TEST(Confine, FatalEndsKeepTheirSignalAndTheirMessage) {
 
 const fs::path examples = fs::path(NVPK_TEST_DATA).parent_path().parent_path() / "examples";
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A run the test watches while it works: standard output and error on
@@ -475,8 +473,9 @@ void limitMemoryUnconfined() {
 }
 
 // From a limit too small to start with up to one the run fits in, the run
-// ends the same with and without the filter: by a signal at start, with
-// "inspect: out of memory" once the package is open, or with the report.
+// ends the same with and without the filter: by a signal at start, by
+// SIGABRT after the line "inspect: out of memory" once the package is
+// open, or with the report.
 TEST(ConfinedTool, EndsUnderAMemoryLimitAsItWouldUnconfined) {
     SKIP_UNLESS_THE_TOOL_IS_CONFINED();
     const std::string package = (examples / "hello.nvpk").string();
@@ -486,7 +485,7 @@ TEST(ConfinedTool, EndsUnderAMemoryLimitAsItWouldUnconfined) {
         const auto confined = finish(spawnTool({"inspect", package}, limitMemory));
         const auto unconfined = finish(spawnTool({"inspect", package}, limitMemoryUnconfined));
         EXPECT_EQ(describe(confined), describe(unconfined)) << "address space of " << addressSpace << " bytes";
-        outOfMemory = outOfMemory || confined.err == "inspect: out of memory\n";
+        outOfMemory = outOfMemory || (confined.signal == SIGABRT && confined.err == "inspect: out of memory\n");
         if (confined.status == 0) break;
     }
     EXPECT_TRUE(outOfMemory) << "no limit ran out of memory after the package was open";
