@@ -28,8 +28,9 @@ constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
 
 // What one argument of a call must be for the call to pass. The filter
 // sees the low 32 bits of an argument (little-endian): every argument it
-// looks at is an int or a flag word, and the kernel reads only the low
-// half of those or refuses a call with high bits set (mremap's flags).
+// looks at is a descriptor, a signal or a flag word, whose high half the
+// kernel ignores (descriptors are unsigned int, no mmap flag or protection
+// bit lies there) or refuses (mremap's flags).
 struct Condition {
     enum class Test { equals, oneOf, without } test;
     int index;
@@ -105,8 +106,8 @@ private:
 };
 
 // The first exception of a process sets up the unwinder once, and the end
-// of that one-time set-up wakes waiters with a futex call the filter does
-// not allow. One exception thrown and caught here leaves nothing to set
+// of that one-time set-up (a pthread_once in libgcc's unwinder) wakes
+// waiters with a futex call the filter does not allow. One exception thrown and caught here leaves nothing to set
 // up, so that an allocation failure later unwinds the same way confined or
 // not.
 void setUpUnwinder() {
