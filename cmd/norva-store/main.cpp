@@ -57,24 +57,6 @@ void writeErrorLine(std::string_view line) {
     (void)err.write(line);
 }
 
-// The lowest descriptor number not in use, which the next open returns.
-int lowestFreeDescriptor() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (const int copy = ::fcntl(fd, F_DUPFD, 0); copy >= 0) {
-            ::close(copy);
-            return copy;
-        }
-    }
-    return STDIN_FILENO;  // 0, 1 and 2 are all closed
-}
-
-// The descriptor the package will be open on, for the confinement hook
-// (which takes no argument): Inspect opens nothing before the package, so
-// it is the lowest one free when Inspect starts. Being free then, it can
-// never name a descriptor the process inherited; were it ever not the
-// package's, the first read of the package would end the run by SIGSYS.
-int packageDescriptor = -1;
-
 // A failed allocation unwinds to main as std::bad_alloc, whatever step it
 // was in. It is the host's limit, not the package's fault, so the run
 // names it in one line and then ends by SIGABRT as the C++ runtime would:
@@ -101,8 +83,8 @@ int main(int argc, char** argv) {
     try {
         // The run gives up what it no longer needs once the package is
         // open; where the kernel refuses, it goes on unconfined.
-        packageDescriptor = lowestFreeDescriptor();
-        const auto inspection = nvpk::Inspect(argv[2], [] { (void)cli::confineProcess(packageDescriptor); });
+        const auto inspection =
+            nvpk::Inspect(argv[2], [](int packageDescriptor) { (void)cli::confineProcess(packageDescriptor); });
         if (!inspection) {
             writeErrorLine("inspect: " + inspection.error().message() + "\n");
             return 1;

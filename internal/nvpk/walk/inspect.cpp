@@ -139,7 +139,7 @@ Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen) {
     if (!resolved) return fail(std::move(resolved.error()));
     auto file = openLimited(*resolved);
     if (!file) return fail(std::move(file.error()));
-    if (afterOpen != nullptr) afterOpen();
+    if (afterOpen != nullptr) afterOpen(file->descriptor());
     // The gzip stream inside inspectSource is released before the file.
     return inspectSource(*file);
 }
