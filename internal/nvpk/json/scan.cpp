@@ -95,6 +95,10 @@ private:
 };
 
 Result<Outline> Scanner::run() {
+    // Every array or object with items takes two bytes or more: room for
+    // all that can come, so that the list never moves while it grows.
+    // Room that is not used costs address space, not memory.
+    outline_.sizes.reserve(text_.size() / 2 + 1);
     if (!text()) return fail(failureError());
     outline_.end = valueEnd_;
     return std::move(outline_);
@@ -240,6 +244,19 @@ bool Scanner::string() {
 // At a byte from 0x80 up: one well-formed UTF-8 sequence. A sequence that
 // the end of input cuts short is an input that ends inside the string.
 bool Scanner::character() {
+    // The two-byte forms and the three-byte ones without a narrowed second
+    // byte, which most non-ASCII text is, are checked here at once.
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const std::ptrdiff_t left = end_ - p_;
+    const auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (u[0] >= 0xC2 && u[0] <= 0xDF && left >= 2 && continuation(u[1])) {
+        p_ += 2;
+        return true;
+    }
+    if (u[0] >= 0xE1 && u[0] <= 0xEF && u[0] != 0xED && left >= 3 && continuation(u[1]) && continuation(u[2])) {
+        p_ += 3;
+        return true;
+    }
     const utf8::Rune rune = utf8::decode(text_, offset());
     if (rune.valid) {
         p_ += rune.length;
