@@ -1,6 +1,7 @@
 """Packages whose manifest.json is near the 1 MiB capture limit and shaped
-to be costly to decode and to hold: each is accepted by the tool, so a run
-measures the decoded manifest and its report, not an early refusal.
+to be costly to decode and to hold: each decodes, so a run measures the
+decoded manifest and its report, not an early refusal. Two (deep-filled,
+nests) would report gigabytes, and the report's bound refuses them.
 
     python3 bench/gen/manifests.py NAME OUT   writes one package (see SHAPES)
     python3 bench/gen/manifests.py --list     names the shapes
@@ -135,9 +136,11 @@ def manifest(name):
 
 
 def package(text):
+    """A package of the manifest text (or bytes) and its entrypoint."""
     raw = io.BytesIO()
+    manifest = text if isinstance(text, bytes) else text.encode()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for path, data in (("manifest.json", text.encode()), ("rootfs/app/bin/run", b"")):
+        for path, data in (("manifest.json", manifest), ("rootfs/app/bin/run", b"")):
             info = tarfile.TarInfo(path)
             info.size = len(data)
             info.mode = 0o755

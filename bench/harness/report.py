@@ -11,8 +11,11 @@ import subprocess
 from measure import BASELINE, TOOL
 from targets import judge, ratio as time_ratio
 
+# Packages not named here (the manifest shapes) follow in name order.
 PACKAGE_ORDER = ("small", "many", "meta", "mid", "big", "real",
-                 "onelit", "paxchain", "members", "stored1", "zeros")
+                 "onelit", "paxchain", "members", "stored1", "zeros",
+                 "sparsemaps", "tinyrecords", "longnames", "longnames100", "deep-filled", "nests",
+                 "chainupload", "longpaths", "fixedcost")
 COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
@@ -21,7 +24,7 @@ DISPLAY = {
     "tar": "tar -tzf PKG > /dev/null",
     "gzip": "gzip -d -c PKG > /dev/null",
 }
-FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_s", "min_s",
+FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
           "measured_at")
 TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
@@ -144,6 +147,9 @@ def table(package, commands, targets):
              f"{runs} runs each (measured {any_row['measured_at']})",
              f"{'command':28} {'mean ± σ':>21} {'median':>10} {'× igzip':>8} {'CPU ×':>6} "
              f"{'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
+    outcome = commands.get(TOOL, {}).get("outcome")
+    if outcome and outcome != "accepted":
+        lines.insert(1, f"the tool ends: {outcome}")
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
         name = DISPLAY.get(label, label)

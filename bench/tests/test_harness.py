@@ -23,15 +23,16 @@ def row(package, command, mean, stddev=0.0, rss=1000, cpu=None):
             "cpu_s": mean if cpu is None else cpu}
 
 
-class CheckToolTest(unittest.TestCase):
+class ToolOutcomeTest(unittest.TestCase):
     def test_outcomes(self):
         described = {"path": "/dev/null", "files": 3, "bytes": 70}
+        report = 'printf \'{\\n  "manifest": {},\\n  "files": 3,\\n  "bytes": %s\\n}\\n\''
         cases = [
-            ('echo \'{"files": 3, "bytes": 70}\'', None),
-            ('echo \'{"files": 3, "bytes": 71}\'', "reported bytes 71, the package has 70"),
+            (report % 70, "accepted"),
+            (report % 71, "reported bytes 71, the package has 70"),
             ("echo 'inspect: unsafe path \"./a\"' >&2; exit 1",
              'status 1: inspect: unsafe path "./a"'),
-            ("echo", "the report is not JSON"),
+            ("echo '{}'", "the report does not end in its counts"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             tool = os.path.join(tmp, "tool")
@@ -40,8 +41,10 @@ class CheckToolTest(unittest.TestCase):
                     with open(tool, "w") as f:
                         f.write(f"#!/bin/sh\n{script}\n")
                     os.chmod(tool, stat.S_IRWXU)
-                    self.assertEqual(measure.check_tool(tool, described), expected)
-            self.assertIn("no executable", measure.check_tool(tmp + "/missing", described))
+                    self.assertEqual(measure.tool_outcome(tool, described), expected)
+            self.assertIn("no executable", measure.tool_outcome(tmp + "/missing", described))
+        self.assertEqual(measure.expected_outcome(""), "accepted")
+        self.assertEqual(measure.expected_outcome("output: x"), "status 1: output: x")
 
 
 @unittest.skipUnless(shutil.which("hyperfine"), "hyperfine is not installed")
