@@ -20,7 +20,7 @@ import tarfile
 import zlib
 
 import manifests
-from hostile import ENTRYPOINT, manifest_json
+from hostile import ENTRYPOINT, gzip_member, manifest_json, one_literal_blocks
 from outcomes import CHAIN, MAX_PACKAGE_METADATA, MAX_PATH, METADATA, REPORT, path_too_long
 from packages import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MTIME
 
@@ -59,6 +59,17 @@ def pax_header(data, name="PaxHeaders/entry"):
     return _header(name, len(data), tarfile.XHDTYPE) + data + _pad(len(data))
 
 
+def _best_member(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31, 9)
+    return packer.compress(data) + packer.flush()
+
+
+def one_literal_member(data):
+    """data as a gzip member of one-literal blocks: the slowest coding per
+    input byte that does not expand."""
+    return gzip_member(one_literal_blocks(data), data)
+
+
 class MemberWriter:
     """A gzip file written member by member: each piece of tar data is a
     member of its own, and a piece given again (the same bytes object or
@@ -69,13 +80,15 @@ class MemberWriter:
         self.tar_bytes = 0
         self._members = {}
 
-    def add(self, data, copies=1):
-        member = self._members.get(data)
+    def add(self, data, copies=1, code=None):
+        """data as a member, copies times; code(data) gives the member, by
+        default the best compression."""
+        key = (code, data)
+        member = self._members.get(key)
         if member is None:
-            packer = zlib.compressobj(9, zlib.DEFLATED, 31, 9)
-            member = packer.compress(data) + packer.flush()
+            member = code(data) if code else _best_member(data)
             if len(data) >= 4096:
-                self._members[data] = member
+                self._members[key] = member
         for _ in range(copies):
             self.out.write(member)
         self.tar_bytes += len(data) * copies
@@ -186,6 +199,18 @@ def _chainupload(w, r):
     return 2, declared
 
 
+def _oneliteral(w, r):
+    """An accepted package whose file is r.count copies of a member of
+    64 KiB of zeros in one-literal blocks (about 850 KB each)."""
+    declared = _start(w, r.name)
+    piece = 64 << 10
+    size = piece * r.count
+    w.add(_header("rootfs/app/data", size))
+    w.add(bytes(piece), r.count, one_literal_member)
+    w.end()
+    return 3, declared + size
+
+
 def _longnames(w, r):
     declared = _start(w, r.name)
     long_name_entries(w, r.count, MAX_METADATA - 1, MAX_METADATA)
@@ -204,9 +229,10 @@ def _longpaths(w, r):
 
 def _fixedcost(w, r):
     """Every bound at once: 1 GiB of zeros in four files, the package's
-    whole metadata budget in sparse maps on the other entries, a report of
-    some 200 MB, and the most zeros allowed after the end-of-archive
-    marker and after the last member."""
+    whole metadata budget in sparse maps on the other entries, a manifest
+    of half a million numbers reported at nearly the report's bound, and
+    the most zeros allowed after the end-of-archive marker and after the
+    last member."""
     declared = _start(w, r.name, manifests.manifest(r.shape).encode())
     left = MAX_EXPANDED_SIZE - declared
     sizes = [MAX_FILE_SIZE] * (left // MAX_FILE_SIZE) + [left % MAX_FILE_SIZE]
@@ -250,7 +276,8 @@ class BoundRecipe:
 
 
 FORMS = {"sparsemaps": _sparsemaps, "tinyrecords": _tinyrecords, "chainupload": _chainupload,
-         "longnames": _longnames, "longpaths": _longpaths, "fixedcost": _fixedcost, "shape": _shape}
+         "longnames": _longnames, "longpaths": _longpaths, "fixedcost": _fixedcost, "shape": _shape,
+         "oneliteral": _oneliteral}
 
 _LONG_NAME = "rootfs/app/long/" + "d" * 48
 
@@ -265,12 +292,14 @@ BOUNDS = {b.name: b for b in (
                 path_too_long(_LONG_NAME)),
     BoundRecipe("chainupload", "chainupload", 600,
                 "100 MB: 600 copies of a member of 104 such pax headers", CHAIN),
+    BoundRecipe("onelitupload", "oneliteral", 125,
+                "100 MB of one-literal blocks: the slowest upload of that size today", ""),
     BoundRecipe("longpaths", "longpaths", MAX_ENTRIES,
                 "4,096 entries at 4,096-byte paths beside a manifest of 1 MiB of numbers", "",
                 shape="wide-numbers"),
     BoundRecipe("fixedcost", "fixedcost", MAX_ENTRIES,
-                "1 GiB of zeros, 20 MiB of sparse maps, a 200 MB report, 1 MiB of zeros after",
-                "", shape="deep-empty"),
+                "1 GiB of zeros, 20 MiB of sparse maps, a 254 MiB report, 1 MiB of zeros after",
+                "", shape="deep-numbers"),
 )}
 
 # Every manifest shape as a package. Two make reports far over the bound.

@@ -59,6 +59,13 @@ def deep_filled():
     return "[" + ("[" + inner) * (DEEPEST - 1) + "0" + "]" * DEEPEST
 
 
+def deep_numbers(depth=248):
+    # As many numbers as fit, nested so deep that the report is nearly as
+    # long as the bound allows (256 MiB): the costliest report that passes.
+    count = (ROOM - 2 * depth) // 2
+    return "[" * depth + "0," * (count - 1) + "0" + "]" * depth
+
+
 def deep_empty():
     return "[" * DEEPEST + "]" * DEEPEST
 
@@ -116,6 +123,7 @@ SHAPES = {
     "wide-floats": wide_floats,
     "deep-filled": deep_filled,
     "deep-empty": deep_empty,
+    "deep-numbers": deep_numbers,
     "nests": nests,
     "short-keys": short_keys,
     "tiny-objects": tiny_objects,

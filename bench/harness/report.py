@@ -145,8 +145,8 @@ def table(package, commands, targets):
     lines = [f"== {package}: {any_row['files']} entries, {_bytes(any_row['bytes'])} "
              f"expanded, {_bytes(any_row['compressed_bytes'])} packed, "
              f"{runs} runs each (measured {any_row['measured_at']})",
-             f"{'command':28} {'mean ± σ':>21} {'median':>10} {'× igzip':>8} {'CPU ×':>6} "
-             f"{'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
+             f"{'command':28} {'mean ± σ':>21} {'median':>10} {'CPU':>10} {'× igzip':>8} "
+             f"{'CPU ×':>6} {'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
     outcome = commands.get(TOOL, {}).get("outcome")
     if outcome and outcome != "accepted":
         lines.insert(1, f"the tool ends: {outcome}")
@@ -162,8 +162,9 @@ def table(package, commands, targets):
         speed = f"{r['bytes'] / 2**20 / r['median_s']:.0f}"
         per_input = f"{ms_per_input_mb(r):.1f}"
         rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
-        lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {ratio:>8} "
-                     f"{cpu:>6} {speed:>6} {per_input:>8} {rss:>9}")
+        cpu_time = _seconds(r["cpu_s"]) if r.get("cpu_s") else "-"
+        lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {cpu_time:>10} "
+                     f"{ratio:>8} {cpu:>6} {speed:>6} {per_input:>8} {rss:>9}")
     speedups = [(peer, time_ratio(commands, peer, TOOL)) for peer in ("bsdtar", "tar")]
     shown = [f"{peer} / tool {r[0]:.2f} ± {r[1]:.2f}" for peer, r in speedups if r]
     if shown:
