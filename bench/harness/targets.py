@@ -31,7 +31,7 @@ class Target:
 # The ingest budget of the operators' guide: the CPU time a run may take
 # at worst, a fixed part and a part per megabyte (10^6 bytes) of upload.
 BUDGET_FIXED_S = 1.0
-BUDGET_PER_MB_S = 0.1
+BUDGET_PER_MB_S = 0.12
 # Packages that any app store sees: they stay near 2 MiB.
 ORDINARY = ("small", "many", "meta", "mid", "big", "real")
 

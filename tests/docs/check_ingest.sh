@@ -42,15 +42,14 @@ streaming=$(block 'tee -p')
 # digest <file>: enough of its SHA-256 to tell reports apart.
 digest() { sha256sum <"$1" | cut -c1-16; }
 
-# verdict <upload> [setup]: what the snippet decides, as "<action> <reason>",
-# run from a directory of its own with a work directory of its own.
+# verdict <upload> [setup]: what the snippet decides, as "<action> <reason>".
+# Every run starts in one directory, as a store's worker would, with a work
+# directory of its own.
+mkdir "$scratch/worker"
 verdict() {
-    local dir
-    dir=$(mktemp -d "$scratch/run.XXXXXX")
     (
-        cd "$dir" || exit 1
-        upload=$1 work=$dir/work timeout=120
-        mkdir "$work"
+        cd "$scratch/worker" || exit 1
+        upload=$1 work=$(mktemp -d "$scratch/work.XXXXXX") timeout=120
         eval "${2:-}"
         publish() { echo "publish $(digest "$2")"; }
         reject() { echo "reject $2"; }
