@@ -207,13 +207,15 @@ def time_axis_range(bars):
 
 def plot(rows, results_dir, log=print):
     """Draws bench.png: time relative to igzip and peak memory, per package
-    and command. Returns the image's path, or None when gnuplot is missing."""
+    timed against igzip and command. Returns the image's path, or None
+    when gnuplot is missing."""
     if shutil.which("gnuplot") is None:
         log("gnuplot is missing: no plot")
         return None
     data = os.path.join(results_dir, "plot.dat")
     image = os.path.join(results_dir, "bench.png")
-    packages = by_package(rows)
+    # Packages timed against igzip; the tables show those timed alone.
+    packages = {p: c for p, c in by_package(rows).items() if BASELINE in c}
     measured = [c for c in COMMAND_ORDER
                 if any(cmds.get(c, {}).get("median_s") for cmds in packages.values())]
     with open(data, "w") as f:
