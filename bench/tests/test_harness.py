@@ -14,7 +14,7 @@ sys.path.insert(0, HARNESS)
 
 import measure  # noqa: E402
 import report  # noqa: E402
-from targets import judge  # noqa: E402
+from targets import budget_s, judge  # noqa: E402
 
 
 def row(package, command, mean, stddev=0.0, rss=1000, cpu=None, compressed=10**8):
@@ -97,8 +97,8 @@ class JudgeTest(unittest.TestCase):
                 measure.BASELINE: row("many", measure.BASELINE, 1.0)}
         self.assertEqual(self.statuses("many", rows)["peak RSS <= 4 MiB"], "MISS")
         self.assertEqual(self.statuses("many", rows)["peak RSS <= 32 MiB"], "PASS")
-        # Half the budget of a 1 MB upload is 0.55 s of CPU.
-        for cpu, status in ((0.55, "PASS"), (0.56, "MISS")):
+        half = budget_s(10**6) / 2
+        for cpu, status in ((half, "PASS"), (half * 1.01, "MISS")):
             rows = {measure.TOOL: row("tinyrecords", measure.TOOL, 9.0, cpu=cpu, compressed=10**6,
                                       rss=32 * 1024 + 1)}
             self.assertEqual(self.statuses("tinyrecords", rows),
