@@ -1,0 +1,29 @@
+"""A private mount namespace in which every file system is read-only but
+the work folder, so that no extractor can write outside it whatever a
+package makes it do. Extractors are kept inside their folders by their own
+rules and by the guard in tarfile_extract.py too; this holds if those fail."""
+
+import os
+import subprocess
+import sys
+
+MARK = "NVPK_DIFFERENTIAL_CONFINED"
+
+
+def reexec_confined(work):
+    """Runs this program again inside the namespace; returns its status, or
+    None when no namespace can be had here (not root, no unshare)."""
+    if os.environ.get(MARK) or os.geteuid() != 0:
+        return None
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return None
+    script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro / && shift && exec "$@"'
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "confine", work,
+               sys.executable, *sys.argv]
+    return subprocess.run(command, env=dict(os.environ, **{MARK: work})).returncode
+
+
+def confined_work():
+    """The work folder handed down by reexec_confined, if confined."""
+    return os.environ.get(MARK)

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The differential test: packages that norva-store accepts must read the
+same in GNU tar, bsdtar, Python's tarfile and Python's json.
+
+    run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
+           [--only I] [--keep DIR] [--attacks-refused] [--no-catalogue]
+
+It builds N packages from the seed (random trees packed by real archivers,
+the same packed by hand, and the attack catalogue's attacks on random trees
+at random places), and the catalogue's attacks once each. The listing
+program says which packages the tool accepts and what its walk saw; every
+accepted package is extracted as root by each reader into a fresh folder
+and compared with that listing (paths, kinds, sizes, data, permission bits,
+no extra file, link, device, set-ID bit, attribute or flag), owners are
+compared across readers, and manifest.json as Python's json reads it is
+compared with the report. Each difference is printed with the seed and the
+package number that rebuild it (--only I), and which reader saw what.
+
+A difference fails the run, except on the attacks while the tool still
+accepts them: then each catalogue attack the tool accepts must show a
+difference (the harness sees it). With --attacks-refused, or ATTACKS_REFUSED
+set below, every catalogue attack must be refused and every difference fails.
+Runs as root, as CI does (status 77, a skip, otherwise)."""
+
+import argparse
+import json
+import multiprocessing
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import archivers  # noqa: E402
+import attacks  # noqa: E402
+import compare  # noqa: E402
+import confine  # noqa: E402
+import readers  # noqa: E402
+import tarbytes  # noqa: E402
+import trees  # noqa: E402
+
+# On once the tar reader and the walk refuse every catalogue attack.
+ATTACKS_REFUSED = False
+
+BATCH = 40  # packages on disk at once, per batch
+KNOWN_LINES = 3  # lines shown of a known difference
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--listing", required=True, help="the differential_listing program")
+    parser.add_argument("--tool", required=True, help="the norva-store program")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--packages", type=int, default=100, help="generated packages")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--only", type=int, action="append", help="rebuild only generated package I")
+    parser.add_argument("--keep", help="copy packages with differences into this folder")
+    parser.add_argument("--attacks-refused", action="store_true", default=ATTACKS_REFUSED,
+                        help="require every catalogue attack to be refused")
+    parser.add_argument("--no-catalogue", action="store_true")
+    args = parser.parse_args()
+    args.listing, args.tool = os.path.abspath(args.listing), os.path.abspath(args.tool)
+    return args
+
+
+class Package:
+    def __init__(self, ident, kind, description, data):
+        self.ident = ident              # "gen-17" or "attack-3"
+        self.kind = kind                # "clean", "variation" or "attack"
+        self.description = description
+        self.data = data
+        self.path = None
+
+
+def generated(seed, number, work):
+    """Package `number` of the seed: the same bytes on every run."""
+    rng = random.Random("%d:%d" % (seed, number))
+    ident = "gen-%d" % number
+    choice = rng.random()
+    if choice < 0.55:
+        tree = trees.random_tree(rng)
+        folder = os.path.join(work, "tree-%d" % number)
+        try:
+            data, how = archivers.pack(rng, tree, folder)
+        except archivers.PackError as refused:
+            return Package(ident, "clean", "not packed: %s" % refused, None)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return Package(ident, "clean", how, data)
+    tree = trees.random_tree(rng, sparse=False)
+    if choice < 0.65:
+        magic = rng.choice([tarbytes.USTAR, tarbytes.GNU, tarbytes.OLD])
+        data = attacks.package(trees.tar_entries(tree, magic), rng=rng)
+        return Package(ident, "clean", "packed by hand, magic %r" % magic, data)
+    name = rng.choice(sorted(attacks.CATALOGUE))
+    return Package(ident, "variation", name, attacks.CATALOGUE[name](rng, tree, rng))
+
+
+def catalogue():
+    return [Package("attack-%d" % i, "attack", name, build(random.Random(name), attacks.fixed_app(), None))
+            for i, (name, build) in enumerate(attacks.CATALOGUE.items())]
+
+
+def make(job):
+    seed, number, work = job
+    package = generated(seed, number, work)
+    return package
+
+
+def evaluate(job):
+    """Every reader on one accepted package; the differences, by reader."""
+    package_path, listing, work = job
+    found = {}
+    if "listing_error" in listing:
+        found["tar reader"] = ["cannot read what the walk accepted: " + listing["listing_error"]]
+        return found
+    report = compare.strict_json(listing["report"])
+    found["report"] = compare.compare_counts(listing, report)
+    extractions, folders = {}, []
+    manifest = None
+    wanted = next(e["sha256"] for e in listing["entries"] if e["path"] == "manifest.json")
+    for i, reader in enumerate(readers.readers()):
+        folder = os.path.join(work, "%s-x%d" % (os.path.basename(package_path), i))
+        extraction = readers.extract(reader, package_path, folder)
+        if not reader.lists:
+            folders.append(folder)
+        found[reader.name] = compare.compare_tree(reader, extraction, listing)
+        if reader.keeps_owners and not extraction.unsafe:
+            extractions[reader.name] = extraction
+        kept = extraction.tree.get(b"manifest.json")
+        if manifest is None and kept and kept.kind == "file" and kept.sha256 == wanted:
+            with open(os.path.join(folder, "manifest.json"), "rb") as data:
+                manifest = data.read()
+    found["owners"] = compare.compare_owners(extractions, listing)
+    if manifest is not None:
+        found["json"] = compare.compare_manifest(manifest, report)
+    for folder in folders:
+        readers.remove(folder)
+    return {reader: lines for reader, lines in found.items() if lines}
+
+
+def list_packages(listing_program, packages):
+    paths = "".join(p.path + "\n" for p in packages)
+    done = subprocess.run([listing_program], input=paths.encode(), capture_output=True, check=True)
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    return {line["package"]: line for line in lines}
+
+
+def tool_status(tool, path):
+    return subprocess.run([tool, "inspect", path], stdin=subprocess.DEVNULL, capture_output=True).returncode
+
+
+class Tally:
+    def __init__(self, args):
+        self.args = args
+        self.tried = self.accepted = self.unpacked = 0
+        self.by_kind = {"clean": 0, "variation": 0, "attack": 0}
+        self.failures = []       # what fails the run
+        self.known = 0           # differences on attacks while they are still accepted
+        self.blind = []          # accepted catalogue attacks without a difference
+
+    def rerun(self, package):
+        if package.kind == "attack":
+            return "the catalogue's %r" % package.description
+        return "--seed %d --only %s" % (self.args.seed, package.ident.split("-")[1])
+
+    def record(self, package, listing, differences):
+        self.tried += 1
+        self.accepted += listing["accepted"]
+        if not differences:
+            if package.kind == "attack" and listing["accepted"]:
+                self.blind.append(package.description)
+            return
+        self.by_kind[package.kind] += 1
+        fails = package.kind == "clean" or self.args.attacks_refused
+        if package.kind == "attack" and differences.get("tool"):
+            fails = True
+        if not fails:
+            self.known += 1
+        lines = ["%s %s (%s): %s" % ("DIFFERENCE" if fails else "known difference", package.ident,
+                                      package.description, self.rerun(package))]
+        found = ["  %s: %s" % (reader, line) for reader, lines in differences.items() for line in lines]
+        # A failure in full; a known difference in brief.
+        lines += found if fails or len(found) <= KNOWN_LINES else found[:KNOWN_LINES] + ["  ..."]
+        print("\n".join(lines), flush=True)
+        if fails:
+            self.failures.append(package.ident)
+        if self.args.keep and package.path:
+            os.makedirs(self.args.keep, exist_ok=True)
+            shutil.copy(package.path, os.path.join(self.args.keep, os.path.basename(package.path)))
+
+
+def run_batch(pool, args, work, packages, tally):
+    for package in packages:
+        package.path = os.path.join(work, "%s.nvpk" % package.ident)
+        with open(package.path, "wb") as out:
+            out.write(package.data)
+        package.data = None
+    listings = list_packages(args.listing, packages)
+    jobs = [(p.path, listings[p.path], work) for p in packages if listings[p.path]["accepted"]]
+    results = dict(zip((j[0] for j in jobs), pool.map(evaluate, jobs, chunksize=1)))
+    for package in packages:
+        listing = listings[package.path]
+        differences = results.get(package.path, {})
+        if package.kind == "attack":
+            status = tool_status(args.tool, package.path)
+            if status != (0 if listing["accepted"] else 1):
+                differences["tool"] = ["norva-store exits %d, the library %s" % (
+                    status, "accepts" if listing["accepted"] else "refuses")]
+            elif args.attacks_refused and status == 0:
+                differences["tool"] = ["norva-store accepts the attack"]
+        tally.record(package, listing, differences)
+        os.remove(package.path)
+
+
+def run(args, work):
+    started = time.monotonic()
+    tally = Tally(args)
+    numbers = args.only if args.only else range(args.packages)
+    with multiprocessing.Pool(args.jobs) as pool:
+        if not args.no_catalogue and not args.only:
+            run_batch(pool, args, work, catalogue(), tally)
+        for start in range(0, len(numbers), BATCH):
+            made = pool.map(make, [(args.seed, n, work) for n in numbers[start:start + BATCH]], chunksize=1)
+            tally.unpacked += sum(p.data is None for p in made)
+            run_batch(pool, args, work, [p for p in made if p.data is not None], tally)
+    share = 100.0 * tally.accepted / max(tally.tried, 1)
+    print("differential: seed %d, %d packages tried (%d more not packed), %d accepted (%.0f%%), "
+          "differences on %d clean, %d varied and %d catalogue packages, %.0f s" % (
+              args.seed, tally.tried, tally.unpacked, tally.accepted, share, tally.by_kind["clean"],
+              tally.by_kind["variation"], tally.by_kind["attack"], time.monotonic() - started))
+    if tally.known:
+        print("differential: %d packages with known differences: attacks the tool still accepts "
+              "(--attacks-refused makes them fail)" % tally.known)
+    for name in tally.blind:
+        print("BLIND: the tool accepts the attack %r and no reader differs" % name)
+        if not args.attacks_refused:
+            tally.failures.append(name)
+    if tally.failures:
+        print("differential: FAILED on %d packages" % len(tally.failures))
+        return 1
+    return 0
+
+
+def main():
+    args = arguments()
+    if os.geteuid() != 0:
+        print("differential: skipped: readers must extract as root, as CI runs them")
+        return 77
+    work = confine.confined_work()
+    if work is None:
+        work = tempfile.mkdtemp(prefix="nvpk-differential-")
+        try:
+            status = confine.reexec_confined(work)
+            if status is not None:
+                return status
+            print("differential: no private mount namespace here; extracting unconfined")
+            return run(args, work)
+        finally:
+            readers.remove(work)
+    return run(args, work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
