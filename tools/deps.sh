@@ -7,9 +7,8 @@
 #   build  the release build (tools/quickstart.sh): g++, no clang
 #   docs   the docs_* tests: manual pages, schemas, packages, README recipes
 #   fuzz   the fuzz build: clang and its fuzzer runtime
-#   differential  the differential test: the readers it compares with the
-#          tool (GNU tar, bsdtar, Python) and the tools that read back what
-#          they extracted (getfattr, getcap, lsattr)
+#   differential  the differential test: the readers it compares with
+#          the tool (GNU tar, bsdtar, Python's tarfile and json)
 #   test   build, docs, fuzz and differential: everything tools/test.sh runs
 #   bench  the bench/ harness
 #
@@ -20,7 +19,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a release build has the tests and micro-benchmarks too
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
-differential=(python3 tar libarchive-tools attr libcap2-bin e2fsprogs)
+differential=(python3 tar libarchive-tools)
 bench=(python3)
 
 packages=() purposes=0

@@ -230,8 +230,10 @@ def attribute(records):
 # Manifests that a plain JSON reader reads otherwise.
 
 def manifest_package(text):
+    """The app with a manifest.json from `text`, its entrypoint the app's."""
     def build(rng, app, cut):
-        app = trees.Tree(text, app.nodes)
+        entrypoint = json.dumps(json.loads(app.manifest)["entrypoint"][0]).encode()
+        app = trees.Tree(text.replace(b'"/app/bin/run"', entrypoint), app.nodes)
         return package(trees.tar_entries(app), rng=cut)
     return build
 

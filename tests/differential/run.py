@@ -3,7 +3,8 @@
 same in GNU tar, bsdtar, Python's tarfile and Python's json.
 
     run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
-           [--only I] [--keep DIR] [--attacks-refused] [--no-catalogue]
+           [--only I] [--attack NAME] [--keep DIR] [--attacks-refused]
+           [--no-catalogue]
 
 It builds N packages from the seed (random trees packed by real archivers,
 the same packed by hand, and the attack catalogue's attacks on random trees
@@ -13,8 +14,8 @@ accepted package is extracted as root by each reader into a fresh folder
 and compared with that listing (paths, kinds, sizes, data, permission bits,
 no extra file, link, device, set-ID bit, attribute or flag), owners are
 compared across readers, and manifest.json as Python's json reads it is
-compared with the report. Each difference is printed with the seed and the
-package number that rebuild it (--only I), and which reader saw what.
+compared with the report. Each difference is printed with what rebuilds
+its package (--seed S --only I, or --attack NAME) and which reader saw what.
 
 A difference fails the run, except on the attacks while the tool still
 accepts them: then each catalogue attack the tool accepts must show a
@@ -59,6 +60,8 @@ def arguments():
     parser.add_argument("--packages", type=int, default=100, help="generated packages")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--only", type=int, action="append", help="rebuild only generated package I")
+    parser.add_argument("--attack", action="append", choices=sorted(attacks.CATALOGUE),
+                        help="run only this catalogue attack")
     parser.add_argument("--keep", help="copy packages with differences into this folder")
     parser.add_argument("--attacks-refused", action="store_true", default=ATTACKS_REFUSED,
                         help="require every catalogue attack to be refused")
@@ -101,9 +104,9 @@ def generated(seed, number, work):
     return Package(ident, "variation", name, attacks.CATALOGUE[name](rng, tree, rng))
 
 
-def catalogue():
+def catalogue(only=None):
     return [Package("attack-%d" % i, "attack", name, build(random.Random(name), attacks.fixed_app(), None))
-            for i, (name, build) in enumerate(attacks.CATALOGUE.items())]
+            for i, (name, build) in enumerate(attacks.CATALOGUE.items()) if not only or name in only]
 
 
 def make(job):
@@ -160,28 +163,33 @@ class Tally:
         self.args = args
         self.tried = self.accepted = self.unpacked = 0
         self.by_kind = {"clean": 0, "variation": 0, "attack": 0}
+        self.attacks = {}        # attack -> [tried, accepted, differing]
         self.failures = []       # what fails the run
         self.known = 0           # differences on attacks while they are still accepted
         self.blind = []          # accepted catalogue attacks without a difference
 
     def rerun(self, package):
         if package.kind == "attack":
-            return "the catalogue's %r" % package.description
+            return "--attack %r" % package.description
         return "--seed %d --only %s" % (self.args.seed, package.ident.split("-")[1])
 
     def record(self, package, listing, differences):
         self.tried += 1
         self.accepted += listing["accepted"]
+        counts = self.attacks.setdefault(package.description, [0, 0, 0]) if package.kind != "clean" else [0, 0, 0]
+        counts[0] += 1
+        counts[1] += listing["accepted"]
+        counts[2] += bool(differences)
         if not differences:
             if package.kind == "attack" and listing["accepted"]:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
-        fails = package.kind == "clean" or self.args.attacks_refused
-        if package.kind == "attack" and differences.get("tool"):
-            fails = True
+        fails = package.kind == "clean" or self.args.attacks_refused or "tool" in differences
         if not fails:
             self.known += 1
+            if counts[2] > 1 and not self.args.only:
+                return  # the first of each attack's known differences is shown
         lines = ["%s %s (%s): %s" % ("DIFFERENCE" if fails else "known difference", package.ident,
                                       package.description, self.rerun(package))]
         found = ["  %s: %s" % (reader, line) for reader, lines in differences.items() for line in lines]
@@ -193,6 +201,26 @@ class Tally:
         if self.args.keep and package.path:
             os.makedirs(self.args.keep, exist_ok=True)
             shutil.copy(package.path, os.path.join(self.args.keep, os.path.basename(package.path)))
+
+    def summary(self, seconds):
+        share = 100.0 * self.accepted / max(self.tried, 1)
+        print("differential: seed %d, %d packages tried (%d more not packed), %d accepted (%.0f%%), "
+              "differences on %d clean, %d varied and %d catalogue packages, %.0f s" % (
+                  self.args.seed, self.tried, self.unpacked, self.accepted, share, self.by_kind["clean"],
+                  self.by_kind["variation"], self.by_kind["attack"], seconds))
+        if self.attacks:
+            print("%-50s %6s %9s %10s" % ("attack (catalogue and variations)", "tried", "accepted", "differing"))
+            for name, (tried, accepted, differing) in sorted(self.attacks.items()):
+                print("%-50s %6d %9d %10d" % (name, tried, accepted, differing))
+        if self.known:
+            print("differential: %d packages with known differences: attacks the tool still accepts "
+                  "(--attacks-refused makes them fail)" % self.known)
+        for name in self.blind:
+            print("BLIND: the tool accepts the attack %r and no reader differs" % name)
+            if not self.args.attacks_refused:
+                self.failures.append(name)
+        if self.failures:
+            print("differential: FAILED on %d packages" % len(self.failures))
 
 
 def run_batch(pool, args, work, packages, tally):
@@ -221,30 +249,16 @@ def run_batch(pool, args, work, packages, tally):
 def run(args, work):
     started = time.monotonic()
     tally = Tally(args)
-    numbers = args.only if args.only else range(args.packages)
+    numbers = args.only or ([] if args.attack else range(args.packages))
     with multiprocessing.Pool(args.jobs) as pool:
-        if not args.no_catalogue and not args.only:
-            run_batch(pool, args, work, catalogue(), tally)
+        if args.attack or not (args.no_catalogue or args.only):
+            run_batch(pool, args, work, catalogue(args.attack), tally)
         for start in range(0, len(numbers), BATCH):
             made = pool.map(make, [(args.seed, n, work) for n in numbers[start:start + BATCH]], chunksize=1)
             tally.unpacked += sum(p.data is None for p in made)
             run_batch(pool, args, work, [p for p in made if p.data is not None], tally)
-    share = 100.0 * tally.accepted / max(tally.tried, 1)
-    print("differential: seed %d, %d packages tried (%d more not packed), %d accepted (%.0f%%), "
-          "differences on %d clean, %d varied and %d catalogue packages, %.0f s" % (
-              args.seed, tally.tried, tally.unpacked, tally.accepted, share, tally.by_kind["clean"],
-              tally.by_kind["variation"], tally.by_kind["attack"], time.monotonic() - started))
-    if tally.known:
-        print("differential: %d packages with known differences: attacks the tool still accepts "
-              "(--attacks-refused makes them fail)" % tally.known)
-    for name in tally.blind:
-        print("BLIND: the tool accepts the attack %r and no reader differs" % name)
-        if not args.attacks_refused:
-            tally.failures.append(name)
-    if tally.failures:
-        print("differential: FAILED on %d packages" % len(tally.failures))
-        return 1
-    return 0
+    tally.summary(time.monotonic() - started)
+    return 1 if tally.failures else 0
 
 
 def main():
