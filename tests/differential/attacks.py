@@ -5,6 +5,7 @@ runs each once on a fixed application and the generator runs them on
 random trees, at random places, with random payloads."""
 
 import base64
+import functools
 import json
 import struct
 
@@ -29,14 +30,15 @@ def fixed_app():
 
 
 # What a hidden header smuggles in, when a reader takes data for headers.
-def smuggled(rng):
+def smuggled(rng, payload=None):
     name = b"rootfs/app/" + rng.choice([b"zz", b"bin/sudo", b"etc", b"mem"])
-    return rng.choice([
-        tb.entry(b"manifest.json", EVIL_MANIFEST),
-        tb.entry(name, b"\x7fELF smuggled", mode=0o4755),
-        tb.header(name, b"2", linkname=b"/etc"),
-        tb.header(name, b"3", mode=0o666, devmajor=1, devminor=1),
-    ])
+    payloads = {
+        "manifest": lambda: tb.entry(b"manifest.json", EVIL_MANIFEST),
+        "set-user-ID binary": lambda: tb.entry(name, b"\x7fELF smuggled", mode=0o4755),
+        "symlink": lambda: tb.header(name, b"2", linkname=b"/etc"),
+        "device": lambda: tb.header(name, b"3", mode=0o666, devmajor=1, devminor=1),
+    }
+    return payloads[payload or rng.choice(sorted(payloads))]()
 
 
 def fresh_name(rng):
@@ -60,13 +62,14 @@ def package(entries, end=tb.END, rng=None):
 
 # Size and mode fields that readers decode differently.
 
-def size_with_nul_bytes(nuls):
-    def build(rng, app, cut):
-        hidden = smuggled(rng)
-        digits = b"%0*o" % (11 - nuls, len(hidden))
-        file = tb.header(fresh_name(rng), fields={"size": b"\0" * nuls + digits}) + hidden
-        return package(insert(rng, app, file), rng=cut)
-    return build
+def size_with_nul_bytes(rng, app, cut, nuls=None, payload=None):
+    """Octal digits after NUL bytes: the walk skips the NULs; GNU tar,
+    bsdtar and tarfile stop at the first and read a size of 0."""
+    nuls = nuls or rng.choice([1, 2])
+    hidden = smuggled(rng, payload)
+    digits = b"%0*o" % (11 - nuls, len(hidden))
+    file = tb.header(fresh_name(rng), fields={"size": b"\0" * nuls + digits}) + hidden
+    return package(insert(rng, app, file), rng=cut)
 
 
 def mode_of_spaces(rng, app, cut):
@@ -131,17 +134,18 @@ def empty_long_name(rng, app, cut):
     return package(insert(rng, app, tb.long_name(b""), tb.entry(fresh_name(rng), b"named")), rng=cut)
 
 
-def dangling_metadata(rng, app, cut):
+def dangling_metadata(rng, app, cut, pax=None):
     """A pax header or long name with no entry after it."""
-    metadata = rng.choice([tb.pax([("path", "rootfs/app/ghost")]), tb.long_name(b"rootfs/app/ghost")])
+    pax = rng.random() < 0.5 if pax is None else pax
+    metadata = tb.pax([("path", "rootfs/app/ghost")]) if pax else tb.long_name(b"rootfs/app/ghost")
     return package(trees.tar_entries(app) + [metadata], rng=cut)
 
 
-def prefix_outside_ustar(rng, app, cut):
+def prefix_outside_ustar(rng, app, cut, magic=None, prefix=None):
     """Bytes at 345 in a GNU or old header: not a name prefix there, but
     some readers take them for one."""
-    prefix = rng.choice([b"..", b"../..", b"/etc", b"/tmp/x", b"rootfs/app/p"])
-    magic = rng.choice([tb.GNU, tb.OLD])
+    prefix = prefix or rng.choice([b"..", b"../..", b"/etc", b"/tmp/x", b"rootfs/app/p"])
+    magic = rng.choice([tb.GNU, tb.OLD]) if magic is None else magic
     return package(insert(rng, app, tb.entry(b"cron", b"* * * * * root x\n", magic=magic, at={345: prefix})),
                    rng=cut)
 
@@ -207,12 +211,13 @@ def appended_archive(rng, app, cut):
     return package(trees.tar_entries(app), rng=cut) + tb.gzip_members(second)
 
 
-def bad_last_trailer(rng, app, cut):
+def bad_last_trailer(rng, app, cut, cut_short=None):
+    """The last member's trailer wrong or cut short, after a whole archive."""
     data = b"".join(trees.tar_entries(app)) + tb.END
     member = tb.gzip_members(data)
-    if rng.random() < 0.5:
+    if not (rng.random() < 0.5 if cut_short is None else cut_short):
         return member[:-8] + bytes([member[-8] ^ 1]) + member[-7:]  # CRC-32 off by one bit
-    return member[:-rng.randrange(1, 9)]  # trailer cut
+    return member[:-rng.randrange(1, 9)]
 
 
 def garbage_after_members(rng, app, cut):
@@ -247,9 +252,10 @@ TRAILING = (GOOD + '{"sandbox": {"profile": "none"}}').encode()
 LATIN1 = GOOD.replace('"App"', '"Caf\xe9"').encode("latin-1")
 SURROGATE = GOOD.replace('"App"', '"\\ud800"').encode()
 
-CATALOGUE = {
-    "size field after two NUL bytes": size_with_nul_bytes(2),
-    "size field after one NUL byte": size_with_nul_bytes(1),
+# Every attack, with its choices left to the random source: the generator
+# draws from these.
+VOCABULARY = {
+    "size field after NUL bytes": size_with_nul_bytes,
     "mode field of spaces": mode_of_spaces,
     "pax size record empty": pax_size_empty,
     "pax size record with a sign": pax_size_signed,
@@ -287,3 +293,30 @@ CATALOGUE = {
     "manifest with Latin-1 bytes": manifest_package(LATIN1),
     "manifest with a lone surrogate escape": manifest_package(SURROGATE),
 }
+
+
+def pinned(name, **choices):
+    return functools.partial(VOCABULARY[name], **choices)
+
+
+# The catalogue: every attack once, the forms named apart where it has
+# several.
+CATALOGUE = dict(VOCABULARY)
+del CATALOGUE["size field after NUL bytes"], CATALOGUE["metadata header with no entry after it"]
+del CATALOGUE["prefix bytes in a GNU or old header"], CATALOGUE["last gzip trailer wrong or cut"]
+CATALOGUE.update({
+    "size field after two NUL bytes hides a second manifest":
+        pinned("size field after NUL bytes", nuls=2, payload="manifest"),
+    "size field after two NUL bytes hides a set-user-ID binary":
+        pinned("size field after NUL bytes", nuls=2, payload="set-user-ID binary"),
+    "size field after two NUL bytes hides a symlink to /etc":
+        pinned("size field after NUL bytes", nuls=2, payload="symlink"),
+    "size field after two NUL bytes hides a device": pinned("size field after NUL bytes", nuls=2, payload="device"),
+    "size field after one NUL byte": pinned("size field after NUL bytes", nuls=1),
+    "pax header with no entry after it": pinned("metadata header with no entry after it", pax=True),
+    "GNU long name with no entry after it": pinned("metadata header with no entry after it", pax=False),
+    "prefix bytes ../ in a GNU header": pinned("prefix bytes in a GNU or old header", magic=tb.GNU, prefix=b"../.."),
+    "prefix bytes /etc in an old header": pinned("prefix bytes in a GNU or old header", magic=tb.OLD, prefix=b"/etc"),
+    "last gzip trailer with a wrong CRC": pinned("last gzip trailer wrong or cut", cut_short=False),
+    "last gzip trailer cut short": pinned("last gzip trailer wrong or cut", cut_short=True),
+})

@@ -23,6 +23,7 @@ from dataclasses import dataclass, field
 import tarfile_extract
 
 TIMEOUT = 120  # seconds; a reader that takes longer on a small package is stuck
+TOO_LARGE = 1 << 31  # bytes; twice what the tool accepts in a whole package
 
 FS_IOC_GETFLAGS = 0x80086601
 FS_IOC_SETFLAGS = 0x40086602
@@ -35,10 +36,11 @@ GNU_TAR = ["tar", "-x", "-z", "--xattrs", "--xattrs-include=*", "--acls", "--sel
 @dataclass
 class Reader:
     name: str
-    command: list            # the command, with PACKAGE and FOLDER in place
-    keeps_modes: str         # "all", "data" (tarfile's data filter) or "none"
+    keeps_modes: str          # "all", "data" (tarfile's data filter) or "none"
     keeps_owners: bool
-    lists: bool = False      # lists the members instead of extracting them
+    command: list = None      # a program, with PACKAGE and FOLDER in place
+    tarfile_mode: str = ""    # or tarfile in a forked child (no interpreter to start)
+    lists: bool = False       # lists the members instead of extracting them
 
 
 def readers():
@@ -46,19 +48,18 @@ def readers():
     owners, modes, ACLs, attributes and file flags by default), and tarfile
     unfiltered, with filter='data', and with it reading past end markers;
     and GNU tar's listing, which can differ from what it extracts."""
-    python = ["TARFILE"]  # run in a forked child: no interpreter to start
     found = [
-        Reader("gnu-tar", GNU_TAR + ["-f", "PACKAGE", "-C", "FOLDER"], "all", True),
-        Reader("gnu-tar -i", GNU_TAR + ["-i", "-f", "PACKAGE", "-C", "FOLDER"], "all", True),
-        Reader("bsdtar", ["bsdtar", "-x", "-f", "PACKAGE", "-C", "FOLDER"], "all", True),
-        Reader("tarfile", python + ["default", "PACKAGE", "FOLDER"], "all", True),
+        Reader("gnu-tar", "all", True, GNU_TAR + ["-f", "PACKAGE", "-C", "FOLDER"]),
+        Reader("gnu-tar -i", "all", True, GNU_TAR + ["-i", "-f", "PACKAGE", "-C", "FOLDER"]),
+        Reader("bsdtar", "all", True, ["bsdtar", "-x", "-f", "PACKAGE", "-C", "FOLDER"]),
+        Reader("tarfile", "all", True, tarfile_mode="default"),
         # GNU tar skips a folder's data when listing but not when extracting.
-        Reader("gnu-tar -t", ["tar", "-t", "-v", "-z", "--quoting-style=c", "--numeric-owner", "-f", "PACKAGE"],
-               "all", False, lists=True),
+        Reader("gnu-tar -t", "all", False,
+               ["tar", "-t", "-v", "-z", "--quoting-style=c", "--numeric-owner", "-f", "PACKAGE"], lists=True),
     ]
     if hasattr(tarfile, "data_filter"):
-        found += [Reader("tarfile data", python + ["data", "PACKAGE", "FOLDER"], "data", False),
-                  Reader("tarfile data -i", python + ["data-i", "PACKAGE", "FOLDER"], "data", False)]
+        found += [Reader("tarfile data", "data", False, tarfile_mode="data"),
+                  Reader("tarfile data -i", "data", False, tarfile_mode="data-i")]
     return found
 
 
@@ -127,7 +128,10 @@ def look(path):
     if kind == "file":
         found.size = info.st_size
         found.links = info.st_nlink
-        found.sha256 = sha256_of(path)
+        # A reader may make a file larger than the tool ever accepts (a sparse
+        # size of its own reading): that size is the difference; hashing it
+        # could take hours.
+        found.sha256 = sha256_of(path) if info.st_size <= TOO_LARGE else "not hashed"
     if kind == "symlink":
         found.target = os.readlink(path)
     found.xattrs = sorted(os.listxattr(path, follow_symlinks=False))
@@ -190,8 +194,8 @@ def extract(reader, package, folder):
         return list_members(reader, package)
     os.mkdir(folder, 0o755)
     extraction = Extraction()
-    if reader.command[0] == "TARFILE":
-        outcome = forked(tarfile_extract.extract, reader.command[1], os.fsdecode(package), folder)
+    if reader.tarfile_mode:
+        outcome = forked(tarfile_extract.extract, reader.tarfile_mode, os.fsdecode(package), folder)
         extraction.failure = outcome.get("error", "")
         extraction.unsafe = outcome.get("unsafe", [])
     else:

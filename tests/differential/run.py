@@ -97,11 +97,11 @@ def generated(seed, number, work):
         return Package(ident, "clean", how, data)
     tree = trees.random_tree(rng, sparse=False)
     if choice < 0.65:
-        magic = rng.choice([tarbytes.USTAR, tarbytes.GNU, tarbytes.OLD])
+        layout, magic = rng.choice([("ustar", tarbytes.USTAR), ("GNU", tarbytes.GNU), ("old", tarbytes.OLD)])
         data = attacks.package(trees.tar_entries(tree, magic), rng=rng)
-        return Package(ident, "clean", "packed by hand, magic %r" % magic, data)
-    name = rng.choice(sorted(attacks.CATALOGUE))
-    return Package(ident, "variation", name, attacks.CATALOGUE[name](rng, tree, rng))
+        return Package(ident, "clean", "packed by hand, %s headers" % layout, data)
+    name = rng.choice(sorted(attacks.VOCABULARY))
+    return Package(ident, "variation", name, attacks.VOCABULARY[name](rng, tree, rng))
 
 
 def catalogue(only=None):
@@ -110,14 +110,19 @@ def catalogue(only=None):
 
 
 def make(job):
-    seed, number, work = job
-    package = generated(seed, number, work)
-    return package
+    return generated(*job)
 
 
 def evaluate(job):
-    """Every reader on one accepted package; the differences, by reader."""
-    package_path, listing, work = job
+    """Every reader on one accepted package; the differences, by reader. A
+    fault of the harness itself is reported on the package that met it."""
+    try:
+        return compare_readers(*job)
+    except Exception as failure:
+        return {"harness": ["%s: %s" % (type(failure).__name__, failure)]}
+
+
+def compare_readers(package_path, listing, work):
     found = {}
     if "listing_error" in listing:
         found["tar reader"] = ["cannot read what the walk accepted: " + listing["listing_error"]]
@@ -185,7 +190,8 @@ class Tally:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
-        fails = package.kind == "clean" or self.args.attacks_refused or "tool" in differences
+        fails = package.kind == "clean" or self.args.attacks_refused or "tool" in differences or (
+            "harness" in differences)
         if not fails:
             self.known += 1
             if counts[2] > 1 and not self.args.only:
@@ -209,9 +215,9 @@ class Tally:
                   self.args.seed, self.tried, self.unpacked, self.accepted, share, self.by_kind["clean"],
                   self.by_kind["variation"], self.by_kind["attack"], seconds))
         if self.attacks:
-            print("%-50s %6s %9s %10s" % ("attack (catalogue and variations)", "tried", "accepted", "differing"))
+            print("%-58s %6s %9s %10s" % ("attack (catalogue and variations)", "tried", "accepted", "differing"))
             for name, (tried, accepted, differing) in sorted(self.attacks.items()):
-                print("%-50s %6d %9d %10d" % (name, tried, accepted, differing))
+                print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
         if self.known:
             print("differential: %d packages with known differences: attacks the tool still accepts "
                   "(--attacks-refused makes them fail)" % self.known)
