@@ -54,7 +54,8 @@ def pack(rng, tree, folder):
             described += " sparse " + version
         data = run(command + (["-z"] if compress else []) + ["-f", "-"] + members)
     elif archiver == "bsdtar":
-        command = ["bsdtar", "-c", "--format", form, "-C", source] + blocking
+        # Only what the tree holds: no labels or ACLs the host may add.
+        command = ["bsdtar", "-c", "--format", form, "--no-xattrs", "--no-acls", "--no-fflags", "-C", source] + blocking
         data = run(command + (["-z"] if compress else []) + ["-f", "-"] + members)
     else:
         data = tarfile_pack(source, form)

@@ -163,6 +163,9 @@ def full_short_prefix(rng, app, cut):
 # Sparse descriptions.
 
 def sparse_empty_map(rng, app, cut):
+    """An empty map over stored data: the walk reads the data (a plain file
+    without version records, an empty map with them); others make zeros of
+    the sparse size or refuse the map."""
     records = rng.choice([
         [("GNU.sparse.map", ""), ("GNU.sparse.size", "4096")],
         [("GNU.sparse.major", "0"), ("GNU.sparse.minor", "1"), ("GNU.sparse.map", ""),
@@ -188,6 +191,8 @@ def sparse_malformed_map(rng, app, cut):
 
 
 def sparse_sizes_disagree(rng, app, cut):
+    """GNU.sparse.size and .realsize that differ, in either order, and
+    stored data that may run past what the map uses."""
     stored = b"abcdefghij" * 10
     form = rng.choice(["0.1", "1.0"])
     records = [("GNU.sparse.size", "300"), ("GNU.sparse.realsize", "200")]

@@ -4,7 +4,6 @@ attack catalogue and the header variations build their packages here, so
 that each fault is exactly the bytes it names."""
 
 import gzip
-import zlib
 
 BLOCK = 512
 END = bytes(2 * BLOCK)  # the end-of-archive marker
@@ -94,10 +93,6 @@ def long_name(name, kind=b"L"):
     return entry(b"././@LongLink", name + b"\x00", kind, magic=GNU, mode=0o644)
 
 
-def archive(*parts, end=END):
-    return b"".join(parts) + end
-
-
 def gzip_members(data, cuts=(), level=6):
     """The data as gzip members, one after each cut offset."""
     pieces, start = [], 0
@@ -106,7 +101,3 @@ def gzip_members(data, cuts=(), level=6):
         start = cut
     return b"".join(pieces)
 
-
-def gzip_trailer(data):
-    """A gzip member's CRC-32 and length fields."""
-    return zlib.crc32(data).to_bytes(4, "little") + (len(data) % 2**32).to_bytes(4, "little")
