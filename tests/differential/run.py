@@ -153,10 +153,24 @@ def compare_readers(package_path, listing, work):
 
 
 def list_packages(listing_program, packages):
-    paths = "".join(p.path + "\n" for p in packages)
-    done = subprocess.run([listing_program], input=paths.encode(), capture_output=True, check=True)
-    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    return {line["package"]: line for line in lines}
+    """The listing of each package, one process for many. A package the
+    program dies on gets its status and last words instead, and the program
+    starts again after it."""
+    listings, pending = {}, list(packages)
+    while pending:
+        paths = "".join(p.path + "\n" for p in pending)
+        done = subprocess.run([listing_program], input=paths.encode(), capture_output=True)
+        for line in done.stdout.decode().splitlines():
+            try:
+                listing = json.loads(line)
+            except ValueError:
+                continue  # cut off as the program died
+            listings[listing["package"]] = listing
+        pending = [p for p in pending if p.path not in listings]
+        if pending:
+            words = done.stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
+            listings[pending.pop(0).path] = {"accepted": False, "died": "status %d: %s" % (done.returncode, words[0])}
+    return listings
 
 
 def tool_status(tool, path):
@@ -190,8 +204,8 @@ class Tally:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
-        fails = package.kind == "clean" or self.args.attacks_refused or "tool" in differences or (
-            "harness" in differences)
+        fails = package.kind == "clean" or self.args.attacks_refused or bool(
+            {"tool", "harness", "listing"} & differences.keys())
         if not fails:
             self.known += 1
             if counts[2] > 1 and not self.args.only:
@@ -241,6 +255,8 @@ def run_batch(pool, args, work, packages, tally):
     for package in packages:
         listing = listings[package.path]
         differences = results.get(package.path, {})
+        if "died" in listing:
+            differences["listing"] = ["differential_listing died on it: " + listing["died"]]
         if package.kind == "attack":
             status = tool_status(args.tool, package.path)
             if status != (0 if listing["accepted"] else 1):
