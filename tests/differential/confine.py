@@ -10,17 +10,22 @@ import sys
 MARK = "NVPK_DIFFERENTIAL_CONFINED"
 
 
-def reexec_confined(work):
-    """Runs this program again inside the namespace; returns its status, or
-    None when no namespace can be had here (not root, no unshare)."""
+def reexec_confined(work, *writable):
+    """Runs this program again inside the namespace, where only `work` and
+    the `writable` folders can be written; returns its status, or None when
+    no namespace can be had here (not root, no unshare)."""
     if os.environ.get(MARK) or os.geteuid() != 0:
         return None
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
     if probe.returncode != 0:
         return None
-    script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro / && shift && exec "$@"'
-    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "confine", work,
-               sys.executable, *sys.argv]
+    # Each folder bound onto itself is a mount of its own, which keeps its
+    # write access when the root is made read-only.
+    script = ('n=$1; shift; while [ "$n" -gt 0 ]; do mount --bind "$1" "$1" || exit 1; shift; n=$((n-1)); done; '
+              'mount -o remount,bind,ro / && exec "$@"')
+    folders = [work, *writable]
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "confine", str(len(folders)),
+               *folders, sys.executable, *sys.argv]
     return subprocess.run(command, env=dict(os.environ, **{MARK: work})).returncode
 
 

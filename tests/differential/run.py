@@ -204,6 +204,9 @@ class Tally:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
+        if self.args.keep and package.path:
+            os.makedirs(self.args.keep, exist_ok=True)
+            shutil.copy(package.path, os.path.join(self.args.keep, os.path.basename(package.path)))
         fails = package.kind == "clean" or self.args.attacks_refused or bool(
             {"tool", "harness", "listing"} & differences.keys())
         if not fails:
@@ -218,9 +221,6 @@ class Tally:
         print("\n".join(lines), flush=True)
         if fails:
             self.failures.append(package.ident)
-        if self.args.keep and package.path:
-            os.makedirs(self.args.keep, exist_ok=True)
-            shutil.copy(package.path, os.path.join(self.args.keep, os.path.basename(package.path)))
 
     def summary(self, seconds):
         share = 100.0 * self.accepted / max(self.tried, 1)
@@ -291,8 +291,11 @@ def main():
     work = confine.confined_work()
     if work is None:
         work = tempfile.mkdtemp(prefix="nvpk-differential-")
+        keep = [os.path.abspath(args.keep)] if args.keep else []
+        for folder in keep:
+            os.makedirs(folder, exist_ok=True)
         try:
-            status = confine.reexec_confined(work)
+            status = confine.reexec_confined(work, *keep)
             if status is not None:
                 return status
             print("differential: no private mount namespace here; extracting unconfined")
