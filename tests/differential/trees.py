@@ -163,16 +163,17 @@ def write_tree(tree, folder):
 
 
 def tar_entries(tree, magic=tarbytes.USTAR):
-    """Each entry's header and data, hand-built; long names through a GNU
-    long name header."""
+    """Each entry hand-built, one part a node: a long name through a GNU
+    long name header before the entry's own."""
     parts = []
     for node in tree.all_nodes():
         name = node.path.encode() + (b"/" if node.kind == "dir" else b"")
+        part = b""
         if len(name) > 100:
-            parts.append(tarbytes.long_name(name))
-            name = name[:100]
+            part, name = tarbytes.long_name(name), name[:100]
         if node.kind == "dir":
-            parts.append(tarbytes.directory(name, node.mode, magic=magic))
+            part += tarbytes.directory(name, node.mode, magic=magic)
         else:
-            parts.append(tarbytes.entry(name, node.data, mode=node.mode, magic=magic))
+            part += tarbytes.entry(name, node.data, mode=node.mode, magic=magic)
+        parts.append(part)
     return parts
