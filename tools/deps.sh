@@ -5,7 +5,7 @@
 #   tools/deps.sh [purpose...] [package...]
 #
 #   build  the release build (tools/quickstart.sh): g++, no clang
-#   docs   the docs_* tests: manual pages, schemas, packages, README recipes
+#   docs   the docs_* tests: manual pages, schemas, packages, the guides' recipes
 #   fuzz   the fuzz build: clang and its fuzzer runtime
 #   differential  the differential test: the readers it compares with
 #          the tool (GNU tar, bsdtar, Python's tarfile and json)

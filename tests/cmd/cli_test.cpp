@@ -118,25 +118,29 @@ TEST(Cli, DirectoryFailsAtTheFirstRead) {
     fs::remove(dir);
 }
 
+// A package whose manifest holds `value` as its one constraint value.
+fs::path constraintPackage(const std::string& name, const std::string& value) {
+    std::string manifest = R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"amd64",)"
+                           R"("entrypoint":["/app/run"],"runtime":{"profile":"r"},"sandbox":{"profile":"s"},)"
+                           R"("permissions":[{"name":"deep","constraints":{"v":)";
+    manifest += value + "}}]}";
+    nvpk::testkit::TarBuilder tar;
+    tar.file("manifest.json", manifest).file("rootfs/app/run", "").end();
+    const auto bytes = nvpk::testkit::gzip(tar.bytes());
+    const fs::path path = fs::temp_directory_path() / ("nvpk-" + name + "-" + std::to_string(::getpid()) + ".nvpk");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string nestedLists(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // A package whose manifest nests a constraint value so that `levels`
 // arrays and objects are open at once, the manifest's own object counted.
 fs::path deepPackage(int levels) {
     // manifest{ permissions[ {constraints{ "v": [[...]] }} ] }: four levels
     // before the first array of the value.
-    const int arrays = levels - 4;
-    std::string manifest = R"({"format":"norvane.app/v1","app_id":"a","name":"n","version":"1","arch":"amd64",)"
-                           R"("entrypoint":["/app/run"],"runtime":{"profile":"r"},"sandbox":{"profile":"s"},)"
-                           R"("permissions":[{"name":"deep","constraints":{"v":)";
-    manifest += std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']');
-    manifest += "}}]}";
-    nvpk::testkit::TarBuilder tar;
-    tar.file("manifest.json", manifest).file("rootfs/app/run", "").end();
-    const auto bytes = nvpk::testkit::gzip(tar.bytes());
-    const fs::path path = fs::temp_directory_path() / ("nvpk-deep-" + std::to_string(levels) + "-" +
-                                                       std::to_string(::getpid()) + ".nvpk");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return constraintPackage("deep-" + std::to_string(levels), nestedLists(static_cast<std::size_t>(levels - 4)));
 }
 
 TEST(Cli, ReportDeeperThanTheWriterAllowsIsAnOutputFailure) {
@@ -153,6 +157,18 @@ TEST(Cli, ReportDeeperThanTheWriterAllowsIsAnOutputFailure) {
     EXPECT_EQ(r.out.back(), '\n');
     fs::remove(deepest);
     fs::remove(fits);
+}
+
+// Fifty nests 9990 deep: a manifest of 1 MB, a report of 10 GB.
+TEST(Cli, ReportLongerThanTheLimitIsAnOutputFailure) {
+    std::string nests = "[" + nestedLists(9989);
+    for (int i = 1; i < 50; ++i) nests += "," + nestedLists(9989);
+    const fs::path wide = constraintPackage("wide", nests + "]");
+    const auto r = runTool({"inspect", wide.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "output: report longer than 268435456 bytes\n");
+    fs::remove(wide);
 }
 
 TEST(Cli, ClosedStandardOutputDiscardsTheReport) {
