@@ -3,7 +3,7 @@
 same in GNU tar, bsdtar, Python's tarfile and Python's json.
 
     run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
-           [--only I] [--attack NAME] [--keep DIR] [--attacks-refused]
+           [--only I] [--attack NAME] [--keep DIR] [--no-attacks-refused]
            [--no-catalogue]
 
 It builds N packages from the seed (random trees packed by real archivers,
@@ -17,10 +17,11 @@ compared across readers, and manifest.json as Python's json reads it is
 compared with the report. Each difference is printed with what rebuilds
 its package (--seed S --only I, or --attack NAME) and which reader saw what.
 
-A difference fails the run, except on the attacks while the tool still
-accepts them: then each catalogue attack the tool accepts must show a
-difference (the harness sees it). With --attacks-refused, or ATTACKS_REFUSED
-set below, every catalogue attack must be refused and every difference fails.
+Every catalogue attack must be refused (by the library and the binary
+alike) and any difference fails. For a tool that still accepts attacks,
+--no-attacks-refused reports the differences on attacks as known and
+asserts instead that each catalogue attack the tool accepts shows one: the
+harness sees it.
 Runs as root, as CI does (status 77, a skip, otherwise)."""
 
 import argparse
@@ -45,8 +46,10 @@ import readers  # noqa: E402
 import tarbytes  # noqa: E402
 import trees  # noqa: E402
 
-# On once the tar reader and the walk refuse every catalogue attack.
-ATTACKS_REFUSED = False
+# The tar reader and the walk refuse every catalogue attack: a difference on
+# any package fails. Off (--no-attacks-refused), differences on attacks the
+# tool accepts are known, and each accepted catalogue attack must show one.
+ATTACKS_REFUSED = True
 
 BATCH = 40  # packages on disk at once, per batch
 KNOWN_LINES = 3  # lines shown of a known difference
@@ -63,8 +66,8 @@ def arguments():
     parser.add_argument("--attack", action="append", choices=sorted(attacks.CATALOGUE),
                         help="run only this catalogue attack")
     parser.add_argument("--keep", help="copy packages with differences into this folder")
-    parser.add_argument("--attacks-refused", action="store_true", default=ATTACKS_REFUSED,
-                        help="require every catalogue attack to be refused")
+    parser.add_argument("--attacks-refused", action=argparse.BooleanOptionalAction, default=ATTACKS_REFUSED,
+                        help="require every catalogue attack to be refused (default %s)" % ATTACKS_REFUSED)
     parser.add_argument("--no-catalogue", action="store_true")
     args = parser.parse_args()
     args.listing, args.tool = os.path.abspath(args.listing), os.path.abspath(args.tool)
@@ -234,7 +237,7 @@ class Tally:
                 print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
         if self.known:
             print("differential: %d packages with known differences: attacks the tool still accepts "
-                  "(--attacks-refused makes them fail)" % self.known)
+                  "(without --no-attacks-refused they fail)" % self.known)
         for name in self.blind:
             print("BLIND: the tool accepts the attack %r and no reader differs" % name)
             if not self.args.attacks_refused:
