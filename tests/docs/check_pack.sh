@@ -162,16 +162,26 @@ refuses "links fanning out" fanout "more than 4096 entries under manifest.json a
 
 # A file capability or another extended attribute fails, naming the file,
 # the attribute and the way out; --drop-attributes packs without them.
-tree capability && setcap cap_net_raw+ep capability/rootfs/app/bin/hello
-refuses "file capability" capability \
-    'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes'
-tree attribute && python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"build 7")' attribute/rootfs/app/bin/hello
-refuses "user attribute" attribute \
-    'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes'
-for dir in capability attribute; do
-    packs --drop-attributes "$dir" dropped.nvpk
-    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes $dir: not the bytes of the tree without attributes"
-done
+# Setting them needs root and a file system that holds them; where they
+# cannot be set, the case says so and is left out.
+tree capability
+if setcap cap_net_raw+ep capability/rootfs/app/bin/hello 2>/dev/null; then
+    refuses "file capability" capability \
+        'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes'
+    packs --drop-attributes capability dropped.nvpk
+    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without its capability"
+else
+    echo "skipped: the file capability case: setcap cannot set one here"
+fi
+tree attribute
+if python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"build 7")' attribute/rootfs/app/bin/hello 2>/dev/null; then
+    refuses "user attribute" attribute \
+        'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes'
+    packs --drop-attributes attribute dropped.nvpk
+    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without its attribute"
+else
+    echo "skipped: the extended attribute case: this file system holds no user attributes"
+fi
 
 # A destination inside the tree: neither the package being written nor
 # the one it replaces is packed.
