@@ -164,24 +164,24 @@ refuses "links fanning out" fanout "more than 4096 entries under manifest.json a
 # the attribute and the way out; --drop-attributes packs without them.
 # Setting them needs root and a file system that holds them; where they
 # cannot be set, the case says so and is left out.
-tree capability
-if setcap cap_net_raw+ep capability/rootfs/app/bin/hello 2>/dev/null; then
-    refuses "file capability" capability \
-        'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes'
-    packs --drop-attributes capability dropped.nvpk
-    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without its capability"
-else
-    echo "skipped: the file capability case: setcap cannot set one here"
-fi
-tree attribute
-if python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"build 7")' attribute/rootfs/app/bin/hello 2>/dev/null; then
-    refuses "user attribute" attribute \
-        'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes'
-    packs --drop-attributes attribute dropped.nvpk
-    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without its attribute"
-else
-    echo "skipped: the extended attribute case: this file system holds no user attributes"
-fi
+# attribute <case> <message> <command that sets it on the file $1>
+attribute() {
+    local case=$1 message=$2
+    tree attributed
+    if ! bash -c "$3" _ attributed/rootfs/app/bin/hello 2>/dev/null; then
+        echo "skipped: the $case case: it cannot be set here"
+        return
+    fi
+    refuses "$case" attributed "$message"
+    packs --drop-attributes attributed dropped.nvpk
+    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without the $case"
+}
+attribute "file capability" \
+    'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes' \
+    'setcap cap_net_raw+ep "$1"'
+attribute "user attribute" \
+    'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes' \
+    'python3 -c "import os, sys; os.setxattr(sys.argv[1], \"user.origin\", b\"build 7\")" "$1"'
 
 # A destination inside the tree: neither the package being written nor
 # the one it replaces is packed.
