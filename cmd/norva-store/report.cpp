@@ -50,7 +50,12 @@ constexpr auto escapeTable = [] {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+// `Out` takes append(std::string_view) and push_back(char): a string, or a
+// counter of the bytes that would be written.
+template <class Out>
+void writeJsonString(Out& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // start of the pending run of plain bytes
@@ -61,14 +66,14 @@ void appendJsonString(std::string& out, std::string_view text) {
             // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
             if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-                out.append(text, run, i - run);
+                out.append(text.substr(run, i - run));
                 out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
                 i += 2;
                 run = i + 1;
             }
             continue;
         }
-        out.append(text, run, i - run);
+        out.append(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
             case '"': out.append("\\\""); break;
@@ -84,53 +89,80 @@ void appendJsonString(std::string& out, std::string_view text) {
                 out.push_back(hex[c & 15]);
         }
     }
-    out.append(text, run, text.size() - run);
+    out.append(text.substr(run));
     out.push_back('"');
 }
 
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { writeJsonString(out, text); }
+
 namespace {
 
-// The deepest level that any constraint value reaches, counting the
-// report's outer object as level 1 (a constraints object is level 5).
-int deepestLevel(const Manifest& manifest) {
-    constexpr int constraintsLevel = 5;
-    int deepest = 1;
-    std::vector<std::pair<const JsonValue*, int>> pending;
-    if (!manifest.Permissions) return deepest;
-    if (!manifest.Permissions->empty()) deepest = 3;
-    for (const auto& permission : *manifest.Permissions) {
-        deepest = std::max(deepest, 4);
-        if (!permission.Constraints || permission.Constraints->empty()) continue;
-        deepest = std::max(deepest, constraintsLevel);
-        for (const auto& [key, value] : *permission.Constraints) pending.emplace_back(&value, constraintsLevel + 1);
-        while (!pending.empty()) {
-            auto [value, level] = pending.back();
-            pending.pop_back();
-            if (const auto* list = std::get_if<JsonList>(&value->v)) {
-                deepest = std::max(deepest, level);
-                for (const auto& item : *list) pending.emplace_back(&item, level + 1);
-            } else if (const auto* object = std::get_if<JsonObject>(&value->v)) {
-                deepest = std::max(deepest, level);
-                for (const auto& [key, item] : *object) pending.emplace_back(&item, level + 1);
-            }
-        }
-    }
-    return deepest;
-}
-
-// Composes the report into a fixed buffer, handing it to the sink whenever
-// it fills. After a failed write nothing more is written.
-class ReportWriter {
+// The first pass: the report's length and depth, without its text.
+class ReportMeasurer {
 public:
-    explicit ReportWriter(OutputSink& sink) : sink_(sink) { buffer_.reserve(reportBufferSize + 1024); }
+    void append(std::string_view bytes) noexcept { measure_.bytes += bytes.size(); }
+    void push_back(char) noexcept { ++measure_.bytes; }
+    void spaces(std::size_t count) noexcept { measure_.bytes += count; }
+    void text(std::string_view text) { writeJsonString(*this, text); }
+    void number(double value) {
+        scratch_.clear();
+        appendJsonNumber(scratch_, value);
+        measure_.bytes += scratch_.size();
+    }
+    void opened(int level) noexcept { measure_.depth = std::max(measure_.depth, level); }
+    void spill() noexcept {}
+
+    ReportMeasure measure() const noexcept { return measure_; }
+
+private:
+    ReportMeasure measure_;
+    std::string scratch_;
+};
+
+// The second pass: the text through a fixed buffer, handed to the sink
+// whenever it fills. After a failed write nothing more is written.
+class BufferedOutput {
+public:
+    explicit BufferedOutput(OutputSink& sink) : sink_(sink) { buffer_.reserve(reportBufferSize + 1024); }
+
+    void append(std::string_view bytes) { buffer_.append(bytes); }
+    void push_back(char c) { buffer_.push_back(c); }
+    void spaces(std::size_t count) { buffer_.append(count, ' '); }
+    void text(std::string_view text) { writeJsonString(buffer_, text); }
+    void number(double value) { appendJsonNumber(buffer_, value); }
+    void opened(int) noexcept {}
+    // A single text longer than the buffer goes out as it is.
+    void spill() {
+        if (buffer_.size() >= reportBufferSize) flush();
+    }
 
     Status finish() {
         flush();
         return status_;
     }
 
+private:
+    void flush() {
+        if (status_ && !buffer_.empty()) status_ = sink_.write(buffer_);
+        buffer_.clear();
+    }
+
+    OutputSink& sink_;
+    std::string buffer_;
+    Status status_;
+};
+
+// The report's layout, once for both passes, so that the length measured
+// is the length written.
+template <class Out>
+class ReportLayout {
+public:
+    explicit ReportLayout(Out& out) : out_(out) {}
+
     void report(const Inspection& inspection) {
-        open('{');
+        open('{', 1);
         member(1, "manifest", true);
         manifest(inspection.Manifest);
         member(1, "files", false);
@@ -138,12 +170,12 @@ public:
         member(1, "bytes", false);
         integer(inspection.Bytes);
         close('}', 1);
-        buffer_.push_back('\n');
+        out_.push_back('\n');
     }
 
 private:
     void manifest(const Manifest& m) {
-        open('{');
+        open('{', 2);
         textMember(2, "format", m.Format, true);
         textMember(2, "app_id", m.AppID, false);
         textMember(2, "name", m.Name, false);
@@ -151,16 +183,17 @@ private:
         textMember(2, "arch", m.Arch, false);
         member(2, "entrypoint", false);
         if (!m.Entrypoint) {
-            buffer_.append("null");
+            out_.append("null");
         } else if (m.Entrypoint->empty()) {
-            buffer_.append("[]");
+            empty("[]", 3);
         } else {
-            open('[');
+            open('[', 3);
             bool first = true;
             for (const auto& element : *m.Entrypoint) {
                 item(3, first);
                 first = false;
-                appendJsonString(buffer_, element);
+                out_.text(element);
+                out_.spill();
             }
             close(']', 3);
         }
@@ -170,12 +203,12 @@ private:
         profile(m.Sandbox, 3);
         if (m.Permissions && !m.Permissions->empty()) {
             member(2, "permissions", false);
-            open('[');
+            open('[', 3);
             bool first = true;
             for (const auto& permission : *m.Permissions) {
                 item(3, first);
                 first = false;
-                open('{');
+                open('{', 4);
                 textMember(4, "name", permission.Name, true);
                 if (permission.Constraints && !permission.Constraints->empty()) {
                     member(4, "constraints", false);
@@ -189,7 +222,7 @@ private:
     }
 
     void profile(const nvpk::Profile& p, int level) {
-        open('{');
+        open('{', level);
         textMember(level, "profile", p.Profile, true);
         close('}', level);
     }
@@ -207,18 +240,18 @@ private:
         std::vector<Frame> stack;
         auto enter = [&](const JsonValue& value, int at) {
             if (const auto* list = std::get_if<JsonList>(&value.v)) {
-                if (list->empty()) return buffer_.append("[]"), void();
-                open('[');
+                if (list->empty()) return empty("[]", at);
+                open('[', at);
                 stack.push_back({list, nullptr, 0, {}, at});
             } else if (const auto* obj = std::get_if<JsonObject>(&value.v)) {
-                if (obj->empty()) return buffer_.append("{}"), void();
-                open('{');
+                if (obj->empty()) return empty("{}", at);
+                open('{', at);
                 stack.push_back({nullptr, obj, 0, obj->begin(), at});
             } else {
                 scalar(value);
             }
         };
-        open('{');
+        open('{', level);
         stack.push_back({nullptr, &root, 0, root.begin(), level});
         while (!stack.empty()) {
             Frame& top = stack.back();
@@ -248,79 +281,88 @@ private:
 
     void scalar(const JsonValue& value) {
         if (std::holds_alternative<std::nullptr_t>(value.v)) {
-            buffer_.append("null");
+            out_.append("null");
         } else if (const bool* b = std::get_if<bool>(&value.v)) {
-            buffer_.append(*b ? "true" : "false");
+            out_.append(*b ? "true" : "false");
         } else if (const double* d = std::get_if<double>(&value.v)) {
-            appendJsonNumber(buffer_, *d);
+            out_.number(*d);
         } else if (const auto* s = std::get_if<std::string>(&value.v)) {
-            appendJsonString(buffer_, *s);
+            out_.text(*s);
         }
-        spill();
+        out_.spill();
     }
 
-    void integer(std::int64_t value) { buffer_.append(std::to_string(value)); }
+    void integer(std::int64_t value) { out_.append(std::to_string(value)); }
 
     // Items of a level-L container start a line indented by 2·L spaces.
     void item(int level, bool first) {
-        if (!first) buffer_.push_back(',');
-        buffer_.push_back('\n');
+        if (!first) out_.push_back(',');
+        out_.push_back('\n');
         indent(level);
     }
 
     void member(int level, std::string_view key, bool first) {
         item(level, first);
-        appendJsonString(buffer_, key);
-        buffer_.append(": ");
-        spill();
+        out_.text(key);
+        out_.append(": ");
+        out_.spill();
     }
 
     void textMember(int level, std::string_view key, std::string_view text, bool first) {
         member(level, key, first);
-        appendJsonString(buffer_, text);
-        spill();
+        out_.text(text);
+        out_.spill();
     }
 
-    void open(char bracket) { buffer_.push_back(bracket); }
+    // A container at `level`, counted from the report's outer object.
+    void open(char bracket, int level) {
+        out_.opened(level);
+        out_.push_back(bracket);
+    }
+
+    // A container with no items, on the line where it begins; it counts
+    // as a level all the same.
+    void empty(std::string_view brackets, int level) {
+        out_.opened(level);
+        out_.append(brackets);
+    }
 
     // The closing bracket of a level-L container stands indented as the
     // line that opened it: 2·(L-1) spaces.
     void close(char bracket, int level) {
-        buffer_.push_back('\n');
+        out_.push_back('\n');
         indent(level - 1);
-        buffer_.push_back(bracket);
+        out_.push_back(bracket);
     }
 
     void indent(int level) {
-        buffer_.append(static_cast<std::size_t>(2 * level), ' ');
-        spill();
+        out_.spaces(static_cast<std::size_t>(2 * level));
+        out_.spill();
     }
 
-    // Hands full buffers to the sink; a single text longer than the buffer
-    // goes out as it is.
-    void spill() {
-        if (buffer_.size() >= reportBufferSize) flush();
-    }
-
-    void flush() {
-        if (status_ && !buffer_.empty()) status_ = sink_.write(buffer_);
-        buffer_.clear();
-    }
-
-    OutputSink& sink_;
-    std::string buffer_;
-    Status status_;
+    Out& out_;
 };
 
 }  // namespace
 
+ReportMeasure measureReport(const Inspection& inspection) {
+    ReportMeasurer measurer;
+    ReportLayout(measurer).report(inspection);
+    return measurer.measure();
+}
+
+// Both limits are checked on the measure, before a byte is written.
 Status writeReport(const Inspection& inspection, OutputSink& sink) {
-    if (deepestLevel(inspection.Manifest) > nvpk::maxReportDepth) {
+    const ReportMeasure measure = measureReport(inspection);
+    if (measure.depth > nvpk::maxReportDepth) {
         return nvpk::fail("report nests deeper than " + std::to_string(nvpk::maxReportDepth) + " levels");
     }
-    ReportWriter writer(sink);
-    writer.report(inspection);
-    return writer.finish();
+    if (measure.bytes > nvpk::asUnsigned(nvpk::maxReportSize)) {
+        return nvpk::fail("report longer than " + std::to_string(nvpk::maxReportSize) + " bytes");
+    }
+    BufferedOutput out(sink);
+    ReportLayout(out).report(inspection);
+    return out.finish();
 }
 
 }  // namespace cli

@@ -1,10 +1,12 @@
-// The report: an Inspection as indented JSON. The nesting depth is checked
-// before anything is written; then the text goes out through a fixed
-// buffer, so a report that fits the buffer reaches its stream in one write
-// and a huge one never has to be held whole in memory.
+// The report: an Inspection as indented JSON. Its depth and length are
+// measured, and checked against their limits, before anything is written;
+// then the text goes out through a fixed buffer, so a report that fits the
+// buffer reaches its stream in one write and a large one never has to be
+// held whole in memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,8 +40,17 @@ private:
 // Appends a JSON string literal with the report's escapes.
 void appendJsonString(std::string& out, std::string_view text);
 
+// What the report would be: its length in bytes, the final line feed
+// included, and the deepest level it opens, the outer object being level 1.
+struct ReportMeasure {
+    std::uint64_t bytes = 0;
+    int depth = 0;
+};
+ReportMeasure measureReport(const nvpk::Inspection& inspection);
+
 // Writes the report and its final line feed. Nothing reaches the sink when
-// the report would nest deeper than nvpk::maxReportDepth.
+// the report would nest deeper than nvpk::maxReportDepth or be longer than
+// nvpk::maxReportSize.
 nvpk::Status writeReport(const nvpk::Inspection& inspection, OutputSink& sink);
 
 }  // namespace cli

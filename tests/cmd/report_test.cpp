@@ -214,6 +214,24 @@ TEST(Report, NestingLimitIsCheckedBeforeAnythingIsWritten) {
     EXPECT_TRUE(tooDeep.writes.empty());
 }
 
+// The limits are checked on a measure taken before writing; it must be the
+// report as written, whatever the report holds.
+TEST(Report, MeasureIsTheReportAsWritten) {
+    nvpk::Inspection escapes = sampleInspection();
+    escapes.Manifest.Name = std::string("\0\x1f\"\\<>&\u2028\u2029\u2027\t\xe2\x80", 18);
+    const nvpk::Inspection cases[] = {sampleInspection(), nvpk::Inspection(), std::move(escapes), nested(200, 3)};
+    for (const nvpk::Inspection& inspection : cases) {
+        RecordingSink sink;
+        ASSERT_TRUE(cli::writeReport(inspection, sink));
+        const cli::ReportMeasure measure = cli::measureReport(inspection);
+        EXPECT_EQ(measure.bytes, sink.all().size());
+    }
+    // Empty lists and objects count as levels too.
+    EXPECT_EQ(cli::measureReport(nvpk::Inspection()).depth, 3);
+    EXPECT_EQ(cli::measureReport(sampleInspection()).depth, 7);
+    EXPECT_EQ(cli::measureReport(nested(200, 3)).depth, 205);
+}
+
 TEST(Report, LargeReportStreamsThroughTheBuffer) {
     // Two leaves per level at depth ~3000 indent to some 18 MB of text.
     RecordingSink sink;

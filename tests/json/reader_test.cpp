@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 
 #include "base/limits.hpp"
@@ -28,7 +29,26 @@ std::string textOf(const Result<JsonValue>& value) {
     return text != nullptr ? *text : "not a string";
 }
 
-TEST(JsonReader, StringsResolveEscapesAndReplaceWhatIsNotUtf8) {
+// A table of inputs the reader must refuse, each with the kind of its
+// failure and, where given, the whole message.
+struct Refusal {
+    std::string json;
+    const ErrorKind* kind;
+    std::string message;  // empty: only the kind is checked
+};
+
+void expectRefused(std::span<const Refusal> cases) {
+    for (const Refusal& c : cases) {
+        const Result<JsonValue> value = readValue(c.json);
+        ASSERT_FALSE(value) << c.json;
+        EXPECT_TRUE(value.error().is(*c.kind)) << c.json << ": " << value.error().message();
+        if (!c.message.empty()) {
+            EXPECT_EQ(value.error().message(), c.message) << c.json;
+        }
+    }
+}
+
+TEST(JsonReader, StringsResolveEscapes) {
     const std::string longRun(40, 'a');
     struct Case {
         std::string json;
@@ -39,28 +59,54 @@ TEST(JsonReader, StringsResolveEscapesAndReplaceWhatIsNotUtf8) {
         {R"("\u00e9\u00E9\u0041")", "\u00e9\u00e9A"},
         {R"("\u0000")", std::string(1, '\0')},
         {"\"\x7f\"", "\x7f"},
-        {"\"\u00e9\u20ac\U0001F600\"", "\u00e9\u20ac\U0001F600"},
-        // Surrogates: a pair joins, anything else is U+FFFD and the escape
-        // after a lone high surrogate is read by itself.
+        {"\"\u00e9\u20ac\U0001F600\uFFFD\"", "\u00e9\u20ac\U0001F600\uFFFD"},
+        // A surrogate pair joins into one character.
         {R"("\ud83d\ude00")", "\U0001F600"},
-        {R"("\uD83D\uDE00")", "\U0001F600"},
-        {R"("\ud800")", "\uFFFD"},
-        {R"("\udc00x")", "\uFFFDx"},
-        {R"("\ud800\u0041")", "\uFFFDA"},
-        {R"("\ud800\ud83d\ude00")", "\uFFFD\U0001F600"},
-        {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
-        {R"("\ud800\n")", "\uFFFD\n"},
-        // One U+FFFD per byte outside well-formed UTF-8.
-        {"\"\xff\"", "\uFFFD"},
-        {"\"a\xc0\xafz\"", "a\uFFFD\uFFFDz"},
-        {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
-        {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
-        {"\"\xf4\x90\x80\x80\"", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {R"("\uD83D\uDE00x")", "\U0001F600x"},
+        {R"("\udbff\udfff")", "\U0010FFFF"},
         // Long runs are searched in blocks: specials on both sides of a block edge.
-        {"\"" + longRun + "\\n" + longRun + "\xff" + longRun + "\u00e9\"",
-         longRun + "\n" + longRun + "\uFFFD" + longRun + "\u00e9"},
+        {"\"" + longRun + "\\n" + longRun + "\u00e9" + longRun + "\\\"\"", longRun + "\n" + longRun + "\u00e9" + longRun + "\""},
     };
     for (const Case& c : cases) EXPECT_EQ(textOf(readValue(c.json)), c.text) << c.json;
+}
+
+// Readers differ on what a malformed string stands for (U+FFFD, the raw
+// bytes, a refusal), so every one is refused; keys alike.
+TEST(JsonReader, StringsThatAreNotWellFormedUtf8AreRefused) {
+    const std::string longRun(40, 'a');
+    const Refusal cases[] = {
+        {"\"\xff\"", &jsonSyntax, R"(syntax error at line 1, column 2: found "\xff", expected well-formed UTF-8)"},
+        {"\"a\xc0\xafz\"", &jsonSyntax, R"(syntax error at line 1, column 3: found "\xc0", expected well-formed UTF-8)"},
+        {"\"\xed\xa0\x80\"", &jsonSyntax, ""},      // an encoded surrogate
+        {"\"\xe2\x82\"", &jsonSyntax, ""},           // a sequence cut short inside the string
+        {"\"\xf4\x90\x80\x80\"", &jsonSyntax, ""},  // beyond U+10FFFF
+        {"\"\x80\"", &jsonSyntax, ""},               // a lone continuation byte
+        {"{\"k\xff\":1}", &jsonSyntax, ""},
+        {"\"" + longRun + "\xff\"", &jsonSyntax, ""},
+        // Cut short by the end of input: the input ends inside the string.
+        {"\"\xe2\x82", &jsonUnexpectedEnd, "unexpected end of input at line 1, column 4: expected a closing quotation mark"},
+        {"\"\xf0", &jsonUnexpectedEnd, ""},
+        {"\"\xf0\x80", &jsonSyntax, ""},  // overlong whatever follows
+        // Surrogate escapes outside a pair.
+        {R"("\ud800")", &jsonSyntax,
+         "syntax error at line 1, column 2: found the unpaired surrogate U+D800, "
+         "expected a high and a low surrogate escape in a pair"},
+        {R"(["x\udc00x"])", &jsonSyntax,
+         "syntax error at line 1, column 4: found the unpaired surrogate U+DC00, "
+         "expected a high and a low surrogate escape in a pair"},
+        {R"("\ud800\u0041")", &jsonSyntax, ""},
+        {R"("\ud800\ud83d\ude00")", &jsonSyntax, ""},
+        {R"("\udc00\ud800")", &jsonSyntax, ""},
+        {R"("\ude00\ud83d")", &jsonSyntax, ""},
+        {R"("\ud800\n")", &jsonSyntax, ""},
+        {R"("\ud800x")", &jsonSyntax, ""},
+        {R"({"\ud800":1})", &jsonSyntax, ""},
+        {R"("\ud800\u12G4")", &jsonSyntax, R"(syntax error at line 1, column 12: found "G", expected a hexadecimal digit)"},
+        {R"("\ud800)", &jsonUnexpectedEnd, "unexpected end of input at line 1, column 8: expected a low surrogate escape"},
+        {R"("\ud800\)", &jsonUnexpectedEnd, ""},
+        {R"("\ud800\ud)", &jsonUnexpectedEnd, ""},
+    };
+    expectRefused(cases);
 }
 
 TEST(JsonReader, NumbersRoundToNearestAndUnderflowToSignedZero) {
@@ -109,14 +155,15 @@ TEST(JsonReader, NumbersBeyondTheLargestDoubleAreOutOfRange) {
     EXPECT_EQ(nested.error().message(), R"(number "1e400" out of range at line 2, column 12)");
 }
 
-TEST(JsonReader, ContainersBuildNewListsAndMappingsWhereTheLaterKeyWins) {
+TEST(JsonReader, ContainersBuildNewListsAndMappings) {
     struct Case {
         std::string_view json;
         std::string_view rendered;
     } cases[] = {
         {R"({"b":[1,{"a":null}],"a":true})", R"({"a":true,"b":[1,{"a":null}]})"},
-        {R"({"k":1,"k":[2],"K":false})", R"({"K":false,"k":[2]})"},
-        {R"({"k":{"x":1,"y":2},"k":{"z":3}})", R"({"k":{"z":3}})"},
+        {R"({"k":1,"K":false})", R"({"K":false,"k":1})"},
+        {R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])"},
+        {"{\"\u00e9\":1,\"e\u0301\":2}", "{\"e\u0301\":2,\"\u00e9\":1}"},  // no normalisation
         {" \t\r\n[ [] , {} , [ [ ] ] ]", "[[],{},[[]]]"},
         {R"({"":"","\u0041":"\u0042"})", R"({"":"","A":"B"})"},
         {"[true,false,null,-1.5]", "[true,false,null,-1.5]"},
@@ -128,22 +175,55 @@ TEST(JsonReader, ContainersBuildNewListsAndMappingsWhereTheLaterKeyWins) {
     }
 }
 
-TEST(JsonReader, NothingAfterTheFirstValueIsRead) {
+// Readers keep the first, keep the last or refuse a repeated key; a key is
+// the same after its escapes are resolved. The failure is the repetition,
+// at the later key, and comes in the order of the text with the reader's
+// other failures after the scan.
+TEST(JsonReader, KeysRepeatedWithinOneObjectAreRefused) {
+    const Refusal cases[] = {
+        {R"({"k":1,"k":[2]})", &jsonDuplicateKey, R"(duplicate key "k" at line 1, column 8)"},
+        {R"({"k":{"x":1,"y":2},"k":{"z":3}})", &jsonDuplicateKey, R"(duplicate key "k" at line 1, column 20)"},
+        {R"([{"a":{"x":1,"x":1}}])", &jsonDuplicateKey, R"(duplicate key "x" at line 1, column 14)"},
+        {R"({"A":1,"\u0041":2})", &jsonDuplicateKey, R"(duplicate key "A" at line 1, column 8)"},
+        {R"({"":1,"":2})", &jsonDuplicateKey, R"(duplicate key "" at line 1, column 7)"},
+        {"{\"\\n\":1,\"\\u000a\":2}", &jsonDuplicateKey, R"(duplicate key "\n" at line 1, column 9)"},
+        // In the order of the text with numbers out of range.
+        {R"({"k":1,"k":1e400})", &jsonDuplicateKey, ""},
+        {R"({"k":1e400,"k":1})", &jsonOutOfRange, ""},
+        // Syntax, found while scanning, comes first.
+        {R"({"k":1,"k":2,})", &jsonSyntax, ""},
+    };
+    expectRefused(cases);
+}
+
+// Bytes after the value would be a second value, a comment or garbage to
+// some readers and ignored by others; only whitespace may follow.
+TEST(JsonReader, OnlyWhitespaceFollowsTheValue) {
     using namespace std::literals;
-    for (const std::string_view json : {"[1]]"sv, "{} {"sv, "1 2"sv, "\"x\"garbage"sv, "null\xff"sv, "[]\0"sv}) {
+    for (const std::string_view json : {"{} \t\r\n"sv, "1\n"sv, "\"x\"  "sv}) {
         EXPECT_TRUE(readValue(json)) << json;
     }
-    const Result<std::size_t> end = scan(" {\"a\":[]} ,");
+    const Refusal cases[] = {
+        {"[1]]", &jsonSyntax, R"(syntax error at line 1, column 4: found "]", expected the end of input)"},
+        {"{}\n\n{", &jsonSyntax, R"(syntax error at line 3, column 1: found "{", expected the end of input)"},
+        {"1 2", &jsonSyntax, ""},
+        {"\"x\"garbage", &jsonSyntax, ""},
+        {"null\xff", &jsonSyntax, R"(syntax error at line 1, column 5: found "\xff", expected the end of input)"},
+        {"{}//", &jsonSyntax, ""},
+        {"{} \xef\xbb\xbf", &jsonSyntax, ""},
+        // A sparse file's hole after the value reads as zero bytes.
+        {std::string("[]\0", 3), &jsonSyntax,
+         R"(syntax error at line 1, column 3: found "\x00", expected the end of input)"},
+        {std::string("{}\n\0\0\0\0", 7), &jsonSyntax, ""},
+    };
+    expectRefused(cases);
+    const Result<std::size_t> end = scan(" {\"a\":[]} \n");
     ASSERT_TRUE(end);
     EXPECT_EQ(*end, 9u);
 }
 
 TEST(JsonReader, FailuresNameWhatWasFoundAndExpectedWhere) {
-    struct Case {
-        std::string_view json;
-        const ErrorKind* kind;
-        std::string_view message;  // empty: only the kind is checked
-    } cases[] = {
+    const Refusal cases[] = {
         {"", &jsonEndOfInput, "end of input: no value"},
         {" \t\r\n ", &jsonEndOfInput, "end of input: no value"},
         {"\xef\xbb\xbf{}", &jsonSyntax, R"(syntax error at line 1, column 1: found "\ufeff", expected a value)"},
@@ -184,14 +264,7 @@ TEST(JsonReader, FailuresNameWhatWasFoundAndExpectedWhere) {
         {"{\"a\"", &jsonUnexpectedEnd, ""},
         {"[1,", &jsonUnexpectedEnd, ""},
     };
-    for (const Case& c : cases) {
-        const Result<JsonValue> value = readValue(c.json);
-        ASSERT_FALSE(value) << c.json;
-        EXPECT_TRUE(value.error().is(*c.kind)) << c.json << ": " << value.error().message();
-        if (!c.message.empty()) {
-            EXPECT_EQ(value.error().message(), c.message) << c.json;
-        }
-    }
+    expectRefused(cases);
 }
 
 // Depth of a decoded value, walked without recursion.
@@ -285,37 +358,26 @@ TEST(JsonReader, KeysMatchExactlyFirstThenUnderSimpleCaseFolding) {
     for (const Case& c : cases) EXPECT_EQ(matchKey(c.key, c.declared), c.index) << c.key;
 }
 
-// JSONTestSuite's parsing cases: y_ must be accepted and n_ rejected, as in
-// any strict reader, and i_ are accepted, apart from the cases listed here
-// with the rule that decides them.
+// JSONTestSuite's parsing cases: n_ must be rejected, as in any strict
+// reader, and y_ accepted but for a key repeated in one object, which the
+// grammar allows and readers take in different ways. Of the i_ cases, those
+// listed here are rejected, by the rule given; the others (huge integers,
+// numbers that underflow, deep nesting within the limit) are accepted.
 struct Verdict {
     std::string_view file;
-    const ErrorKind* kind;  // nullptr: accepted
+    const ErrorKind* kind;
     std::string_view rule;
 };
 
-constexpr std::string_view trailing = "nothing after the first value is read";
 constexpr std::string_view notAValue = "a byte-order mark or NUL cannot begin a value";
 constexpr std::string_view tooLarge = "a magnitude beyond the largest double";
+constexpr std::string_view notUtf8 = "strings are well-formed UTF-8";
+constexpr std::string_view unpaired = "surrogate escapes come in pairs";
+constexpr std::string_view repeated = "no key twice in one object";
 
 const Verdict verdicts[] = {
-    {"n_array_comma_after_close.json", nullptr, trailing},
-    {"n_array_extra_close.json", nullptr, trailing},
-    {"n_multidigit_number_then_00.json", nullptr, trailing},
-    {"n_object_trailing_comment.json", nullptr, trailing},
-    {"n_object_trailing_comment_open.json", nullptr, trailing},
-    {"n_object_trailing_comment_slash_open.json", nullptr, trailing},
-    {"n_object_trailing_comment_slash_open_incomplete.json", nullptr, trailing},
-    {"n_object_with_trailing_garbage.json", nullptr, trailing},
-    {"n_string_with_trailing_garbage.json", nullptr, trailing},
-    {"n_structure_array_trailing_garbage.json", nullptr, trailing},
-    {"n_structure_array_with_extra_array_close.json", nullptr, trailing},
-    {"n_structure_close_unopened_array.json", nullptr, trailing},
-    {"n_structure_double_array.json", nullptr, trailing},
-    {"n_structure_number_with_trailing_garbage.json", nullptr, trailing},
-    {"n_structure_object_followed_by_closing_object.json", nullptr, trailing},
-    {"n_structure_object_with_trailing_garbage.json", nullptr, trailing},
-    {"n_structure_trailing_#.json", nullptr, trailing},
+    {"y_object_duplicated_key.json", &jsonDuplicateKey, repeated},
+    {"y_object_duplicated_key_and_value.json", &jsonDuplicateKey, repeated},
     {"i_string_UTF-16LE_with_BOM.json", &jsonSyntax, notAValue},
     {"i_string_utf16BE_no_BOM.json", &jsonSyntax, notAValue},
     {"i_string_utf16LE_no_BOM.json", &jsonSyntax, notAValue},
@@ -325,9 +387,26 @@ const Verdict verdicts[] = {
     {"i_number_pos_double_huge_exp.json", &jsonOutOfRange, tooLarge},
     {"i_number_real_neg_overflow.json", &jsonOutOfRange, tooLarge},
     {"i_number_real_pos_overflow.json", &jsonOutOfRange, tooLarge},
-    // The other i_ cases hold malformed UTF-8 or lone surrogates (each
-    // becomes U+FFFD), huge integers or underflowing numbers (the nearest
-    // double, or zero): all accepted.
+    {"i_string_UTF-8_invalid_sequence.json", &jsonSyntax, notUtf8},
+    {"i_string_UTF8_surrogate_U+D800.json", &jsonSyntax, notUtf8},
+    {"i_string_invalid_utf-8.json", &jsonSyntax, notUtf8},
+    {"i_string_iso_latin_1.json", &jsonSyntax, notUtf8},
+    {"i_string_lone_utf8_continuation_byte.json", &jsonSyntax, notUtf8},
+    {"i_string_not_in_unicode_range.json", &jsonSyntax, notUtf8},
+    {"i_string_overlong_sequence_2_bytes.json", &jsonSyntax, notUtf8},
+    {"i_string_overlong_sequence_6_bytes.json", &jsonSyntax, notUtf8},
+    {"i_string_overlong_sequence_6_bytes_null.json", &jsonSyntax, notUtf8},
+    {"i_string_truncated-utf-8.json", &jsonSyntax, notUtf8},
+    {"i_object_key_lone_2nd_surrogate.json", &jsonSyntax, unpaired},
+    {"i_string_1st_surrogate_but_2nd_missing.json", &jsonSyntax, unpaired},
+    {"i_string_1st_valid_surrogate_2nd_invalid.json", &jsonSyntax, unpaired},
+    {"i_string_incomplete_surrogate_and_escape_valid.json", &jsonSyntax, unpaired},
+    {"i_string_incomplete_surrogate_pair.json", &jsonSyntax, unpaired},
+    {"i_string_incomplete_surrogates_escape_valid.json", &jsonSyntax, unpaired},
+    {"i_string_invalid_lonely_surrogate.json", &jsonSyntax, unpaired},
+    {"i_string_invalid_surrogate.json", &jsonSyntax, unpaired},
+    {"i_string_inverted_surrogates_U+1D11E.json", &jsonSyntax, unpaired},
+    {"i_string_lone_second_surrogate.json", &jsonSyntax, unpaired},
 };
 
 std::string readFile(const std::filesystem::path& path) {
@@ -347,11 +426,7 @@ TEST(JsonReader, ParsingSuite) {
         ++files;
         if (const auto it = listed.find(name); it != listed.end()) {
             const Verdict& v = *it->second;
-            if (v.kind == nullptr) {
-                EXPECT_TRUE(value) << name << " (" << v.rule << "): " << outcome;
-            } else {
-                EXPECT_TRUE(!value && value.error().is(*v.kind)) << name << " (" << v.rule << "): " << outcome;
-            }
+            EXPECT_TRUE(!value && value.error().is(*v.kind)) << name << " (" << v.rule << "): " << outcome;
             listed.erase(it);
         } else if (name.starts_with("n_")) {
             EXPECT_TRUE(!value && (value.error().is(jsonSyntax) || value.error().is(jsonUnexpectedEnd) ||
@@ -373,8 +448,8 @@ TEST(JsonReader, DamagedInputNeverEscapesTheFailureClasses) {
         R"({"format":"norvane.app/v1","app_id":"a","entrypoint":["/app/run",null],"runtime":{"profile":"p"},)"
         R"("permissions":[{"name":"n","constraints":{"k":[1.5e3,-0,true,{"\u00e9\ud83d\ude00":"x\n"}],"z":null}}]})";
     constexpr std::string_view alphabet = "{}[]\",:\\ 0123456789eE+-.tfnu\xff\x01";
-    const ErrorKind* kinds[] = {&jsonSyntax,    &jsonEndOfInput, &jsonUnexpectedEnd,
-                                &jsonUndeclaredKey, &jsonWrongKind,  &jsonOutOfRange};
+    const ErrorKind* kinds[] = {&jsonSyntax,       &jsonEndOfInput,   &jsonUnexpectedEnd, &jsonUndeclaredKey,
+                                &jsonDuplicateKey, &jsonWrongKind, &jsonOutOfRange};
     const auto known = [&](const Error& e) {
         return std::any_of(std::begin(kinds), std::end(kinds), [&](const ErrorKind* k) { return e.is(*k); });
     };

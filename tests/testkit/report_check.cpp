@@ -15,10 +15,11 @@ namespace nvpk::fuzz {
 
 namespace {
 
-// The deepest level the report reaches: the report object is level 1 and
-// a non-empty constraints object level 5.
+// The deepest level the report reaches: the report object is level 1, the
+// runtime and sandbox objects level 3 and a non-empty constraints object
+// level 5.
 int reportDepth(const Manifest& manifest) {
-    if (!manifest.Permissions || manifest.Permissions->empty()) return 2;
+    if (!manifest.Permissions || manifest.Permissions->empty()) return 3;
     int deepest = 4;
     std::vector<std::pair<const JsonValue*, int>> pending;
     for (const Permission& permission : *manifest.Permissions) {
@@ -137,12 +138,18 @@ Result<std::string> reportText(const Inspection& inspection) {
 void checkReport(const Inspection& inspection) {
     const auto written = reportText(inspection);
     const bool tooDeep = reportDepth(inspection.Manifest) > nvpk::maxReportDepth;
+    const cli::ReportMeasure measure = cli::measureReport(inspection);
+    const bool tooLong = measure.bytes > nvpk::asUnsigned(nvpk::maxReportSize);
     if (!written) {
-        require(tooDeep, "only a report nested too deeply is refused", written.error().message());
+        require(tooDeep || tooLong, "only a report nested too deeply or too long is refused",
+                written.error().message());
         checkMessage(written.error());
         return;
     }
     require(!tooDeep, "a report nested too deeply is refused");
+    require(!tooLong, "a report too long is refused");
+    require(measure.bytes == written->size(), "the report is as long as measured");
+    require(measure.depth == reportDepth(inspection.Manifest), "the report is as deep as measured");
 
     const std::string_view text = *written;
     checkLayout(text);

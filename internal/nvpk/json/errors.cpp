@@ -12,6 +12,7 @@ const ErrorKind jsonSyntax{"json syntax"};
 const ErrorKind jsonEndOfInput{"json end of input"};
 const ErrorKind jsonUnexpectedEnd{"json unexpected end"};
 const ErrorKind jsonUndeclaredKey{"json undeclared key"};
+const ErrorKind jsonDuplicateKey{"json duplicate key"};
 const ErrorKind jsonWrongKind{"json wrong kind"};
 const ErrorKind jsonOutOfRange{"json out of range"};
 
@@ -45,6 +46,14 @@ Error depthError(std::string_view text, std::size_t offset) {
                  &jsonSyntax);
 }
 
+Error unpairedSurrogateError(std::string_view text, std::size_t offset, char32_t unit) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string message = "syntax error at " + position(text, offset) + ": found the unpaired surrogate U+";
+    for (int shift = 12; shift >= 0; shift -= 4) message.push_back(hex[(unit >> shift) & 0xF]);
+    message.append(", expected a high and a low surrogate escape in a pair");
+    return Error(std::move(message), &jsonSyntax);
+}
+
 Error unexpectedEndError(std::string_view text, std::string_view expected) {
     std::string message = "unexpected end of input at " + position(text, text.size()) + ": expected ";
     message.append(expected);
@@ -72,6 +81,14 @@ Error undeclaredKeyError(std::string_view text, std::size_t at, std::string_view
     appendQuoted(message, key);
     message.append(" in ").append(path).append(" at ").append(position(text, at));
     return Error(std::move(message), &jsonUndeclaredKey);
+}
+
+Error duplicateKeyError(std::string_view text, std::size_t at, std::string_view key, std::string_view path) {
+    std::string message = "duplicate key ";
+    appendQuoted(message, key);
+    if (!path.empty()) message.append(" in ").append(path);
+    message.append(" at ").append(position(text, at));
+    return Error(std::move(message), &jsonDuplicateKey);
 }
 
 }  // namespace json::detail

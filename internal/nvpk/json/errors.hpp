@@ -17,6 +17,7 @@ extern const ErrorKind jsonSyntax;         // grammar, escapes, raw control char
 extern const ErrorKind jsonEndOfInput;     // the bytes hold whitespace only
 extern const ErrorKind jsonUnexpectedEnd;  // the bytes end inside the value
 extern const ErrorKind jsonUndeclaredKey;  // a record object names a key it does not declare
+extern const ErrorKind jsonDuplicateKey;   // an object names one key twice
 extern const ErrorKind jsonWrongKind;      // a value of a kind its target cannot take
 extern const ErrorKind jsonOutOfRange;     // a number beyond the largest finite double
 
@@ -30,6 +31,11 @@ Error syntaxError(std::string_view text, std::size_t offset, std::string_view ex
 
 // "syntax error: nesting deeper than 10000 levels at <position>"
 Error depthError(std::string_view text, std::size_t offset);
+
+// "syntax error at <position>: found the unpaired surrogate U+D800,
+// expected a high and a low surrogate escape in a pair"; `offset` is the
+// escape's backslash.
+Error unpairedSurrogateError(std::string_view text, std::size_t offset, char32_t unit);
 
 // "unexpected end of input at <position of the end>: expected <expected>"
 Error unexpectedEndError(std::string_view text, std::string_view expected);
@@ -47,6 +53,10 @@ Error wrongKindError(std::string_view text, std::size_t at, std::string_view fou
 
 // "unknown key <key> in <path> at <position>"
 Error undeclaredKeyError(std::string_view text, std::size_t at, std::string_view key, std::string_view path);
+
+// "duplicate key <key> in <path> at <position>", or without " in <path>"
+// when `path` is empty.
+Error duplicateKeyError(std::string_view text, std::size_t at, std::string_view key, std::string_view path);
 
 }  // namespace json::detail
 }  // namespace nvpk

@@ -20,18 +20,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::string_view replacementBytes = "\xEF\xBF\xBD";  // U+FFFD
-
-bool isSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDFFF; }
-bool isHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-char32_t hex4(const char* p) noexcept {
-    char32_t unit = 0;
-    for (int i = 0; i < 4; ++i) unit = (unit << 4) | static_cast<char32_t>(hexValue(p[i]));
-    return unit;
-}
-
 bool isNumberByte(char c) noexcept {
     return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -161,30 +149,18 @@ bool Decoder::nextElement() noexcept {
     return true;
 }
 
-// Runs of plain ASCII and of well-formed UTF-8 are copied in one piece;
-// only escapes and malformed bytes interrupt them.
+// The scan has checked the UTF-8 and the escapes: runs between escapes are
+// copied in one piece.
 void Decoder::readText(std::string& out) {
     out.clear();
     ++pos_;
-    const char* run = pos_;
     for (;;) {
-        pos_ = findStringStop<true>(pos_, end_);
+        const char* run = pos_;
+        pos_ = findStringStop<StringStop::decode>(pos_, end_);
+        out.append(run, pos_);
         if (*pos_ == '"') break;
-        if (*pos_ == '\\') {
-            out.append(run, pos_);
-            readEscape(out);
-            run = pos_;
-            continue;
-        }
-        const utf8::Rune rune = utf8::decode(text(), offset());
-        if (!rune.valid) {
-            out.append(run, pos_);
-            out.append(replacementBytes);
-            run = pos_ + 1;
-        }
-        pos_ += rune.length;
+        readEscape(out);
     }
-    out.append(run, pos_);
     ++pos_;
 }
 
@@ -202,17 +178,14 @@ void Decoder::readEscape(std::string& out) {
     }
     const char32_t unit = hex4(pos_);
     pos_ += 4;
-    if (isHighSurrogate(unit) && pos_[0] == '\\' && pos_[1] == 'u') {
-        const char32_t low = hex4(pos_ + 2);
-        if (isLowSurrogate(low)) {
-            pos_ += 6;
-            utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-            return;
-        }
+    if (!isHighSurrogate(unit)) {
+        utf8::append(out, unit);
+        return;
     }
-    // A surrogate outside a pair stands for no character; an escape after
-    // it is read by itself.
-    utf8::append(out, isSurrogate(unit) ? utf8::replacement : unit);
+    // The scan let a high surrogate through only with its low one.
+    const char32_t low = hex4(pos_ + 2);
+    pos_ += 6;
+    utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
 }
 
 // On failure pos_ is past the literal, which outOfRange then names.
@@ -239,7 +212,7 @@ JsonValue& Decoder::scalarSlot() {
     if (open_.empty() || open_.back().isList) return values_.emplace_back();
     Open& container = open_.back();
     JsonObject& object = container.external != nullptr ? *container.external : container.object;
-    return object.insert_or_assign(std::move(container.key), JsonValue()).first->second;
+    return object.emplace(std::move(container.key), JsonValue()).first->second;
 }
 
 Status Decoder::readValue(JsonValue& out) { return fill(out, nullptr); }
@@ -325,7 +298,10 @@ Status Decoder::fill(JsonValue& target, JsonObject* members) {
                     ++pos_;
                     skipSpace();
                 }
+                const std::size_t keyAt = offset();
                 readText(object.key);
+                const JsonObject& members = object.external != nullptr ? *object.external : object.object;
+                if (members.contains(object.key)) return fail(duplicateKeyError(text(), keyAt, object.key, {}));
                 skipSpace();
                 ++pos_;  // the colon
                 step = Step::value;
@@ -340,9 +316,8 @@ Status Decoder::fill(JsonValue& target, JsonObject* members) {
                 }
                 Open& container = open_.back();
                 if (!container.isList) {
-                    // A repeated key: the later value replaces the earlier.
                     JsonObject& object = container.external != nullptr ? *container.external : container.object;
-                    object.insert_or_assign(std::move(container.key), std::move(values_.back()));
+                    object.emplace(std::move(container.key), std::move(values_.back()));
                     values_.pop_back();
                     step = Step::member;
                     break;
@@ -372,6 +347,10 @@ Error Decoder::wrongKind(Kind found, std::string_view path, std::string_view typ
 
 Error Decoder::undeclaredKey(std::string_view key, std::string_view path, std::size_t at) const {
     return undeclaredKeyError(text(), at, key, path);
+}
+
+Error Decoder::duplicateKey(std::string_view key, std::string_view path, std::size_t at) const {
+    return duplicateKeyError(text(), at, key, path);
 }
 
 Result<JsonValue> readValue(std::string_view text) {

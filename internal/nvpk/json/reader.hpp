@@ -59,19 +59,19 @@ public:
     void enterArray() noexcept;
     bool nextElement() noexcept;
 
-    // A string value, escapes resolved and malformed UTF-8 replaced, into
-    // `out` (replacing its content).
+    // A string value, escapes resolved, into `out` (replacing its content).
     void readText(std::string& out);
 
-    // Any value, decoded afresh as a free JSON value into `out`.
+    // Any value, decoded afresh as a free JSON value into `out`. A key
+    // repeated within one of its objects is a duplicate-key failure.
     Status readValue(JsonValue& out);
-    // An object's entries into an existing mapping: each replaces the value
-    // under its key, the others stay.
+    // An object's entries into an empty mapping, under the same rule.
     Status readMembers(JsonObject& out);
 
     // Failures at an offset of this text.
     Error wrongKind(Kind found, std::string_view path, std::string_view type, std::size_t at) const;
     Error undeclaredKey(std::string_view key, std::string_view path, std::size_t at) const;
+    Error duplicateKey(std::string_view key, std::string_view path, std::size_t at) const;
 
 private:
     // A list or mapping of a free value under construction. A list's

@@ -1,4 +1,4 @@
-// The first pass: the whole syntax of the first value, nothing stored. The
+// The first pass: the whole syntax of the text, nothing stored. The
 // open arrays and objects are kept on a heap stack of brackets, so the
 // input's nesting never reaches the machine stack. Steps report success as
 // a bool and note a failure's details; its message is composed once, at
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
+#include "base/utf8.hpp"
 #include "json/bytes.hpp"
 #include "json/errors.hpp"
 
@@ -30,6 +31,9 @@ constexpr std::string_view expectedHex = "a hexadecimal digit";
 constexpr std::string_view expectedEscape = "an escape: one of \" \\ / b f n r t u";
 constexpr std::string_view expectedStringByte = "a string character (control characters must be escaped)";
 constexpr std::string_view expectedClosingQuote = "a closing quotation mark";
+constexpr std::string_view expectedUtf8 = "well-formed UTF-8";
+constexpr std::string_view expectedLowSurrogate = "a low surrogate escape";
+constexpr std::string_view expectedEnd = "the end of input";
 
 class Scanner {
 public:
@@ -39,13 +43,16 @@ public:
     Result<std::size_t> run();
 
 private:
-    enum class Failure { syntax, cutOff, depth, noValue };
+    enum class Failure { syntax, cutOff, depth, noValue, unpairedSurrogate };
 
+    bool text();
     bool value();
     bool open(char bracket);
     bool key();
     bool string();
     bool escape();
+    bool unicodeEscape();
+    bool character();
     bool number();
     bool digits();
     bool literal(std::string_view word, std::string_view expected);
@@ -58,6 +65,12 @@ private:
     }
     bool syntax(std::string_view expected) noexcept { return failAt(Failure::syntax, expected); }
     bool cutOff(std::string_view expected) noexcept { return failAt(Failure::cutOff, expected); }
+    bool unpaired(const char* escape, char32_t unit) noexcept {
+        failure_ = Failure::unpairedSurrogate;
+        failedAt_ = static_cast<std::size_t>(escape - begin_);
+        unit_ = unit;
+        return false;
+    }
     Error failureError() const;
 
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
@@ -69,13 +82,15 @@ private:
     const char* p_;
     const char* end_;
     std::string open_;  // "{" or "[" for each open container, innermost last
+    std::size_t valueEnd_ = 0;
     Failure failure_ = Failure::syntax;
     std::string_view expected_;
     std::size_t failedAt_ = 0;
+    char32_t unit_ = 0;
 };
 
 Result<std::size_t> Scanner::run() {
-    if (value()) return offset();
+    if (text()) return valueEnd_;
     return fail(failureError());
 }
 
@@ -84,9 +99,22 @@ Error Scanner::failureError() const {
         case Failure::syntax: return syntaxError(text_, failedAt_, expected_);
         case Failure::cutOff: return unexpectedEndError(text_, expected_);
         case Failure::depth: return depthError(text_, failedAt_);
+        case Failure::unpairedSurrogate: return unpairedSurrogateError(text_, failedAt_, unit_);
         case Failure::noValue: break;
     }
     return noValueError();
+}
+
+// One value with whitespace around it. Bytes after the value would be read
+// by some readers as more of the document (a second value, a comment) and
+// ignored by others, so nothing else may follow it: zero bytes included,
+// such as a sparse file's hole.
+bool Scanner::text() {
+    if (!value()) return false;
+    valueEnd_ = offset();
+    skipSpace();
+    if (!atEnd()) return syntax(expectedEnd);
+    return true;
 }
 
 // The first value, to its last byte and not one byte further.
@@ -175,20 +203,46 @@ bool Scanner::key() {
     return true;
 }
 
-// At the opening quote. Bytes from 0x80 up pass unchecked: malformed UTF-8
-// is no syntax failure, the decoder replaces it.
+// At the opening quote. Every string is well-formed UTF-8 after its escapes
+// are resolved: readers that replace malformed bytes or lone surrogates
+// with U+FFFD and readers that refuse them must not see two texts.
 bool Scanner::string() {
     ++p_;
     for (;;) {
-        p_ = findStringStop<false>(p_, end_);
+        p_ = findStringStop<StringStop::scan>(p_, end_);
         if (atEnd()) return cutOff(expectedClosingQuote);
         if (*p_ == '"') {
             ++p_;
             return true;
         }
-        if (*p_ != '\\') return syntax(expectedStringByte);
-        if (!escape()) return false;
+        if (*p_ == '\\') {
+            if (!escape()) return false;
+        } else if (static_cast<unsigned char>(*p_) >= 0x80) {
+            if (!character()) return false;
+        } else {
+            return syntax(expectedStringByte);
+        }
     }
+}
+
+// At a byte from 0x80 up: one well-formed UTF-8 sequence. A sequence that
+// the end of input cuts short is an input that ends inside the string.
+bool Scanner::character() {
+    const utf8::Rune rune = utf8::decode(text_, offset());
+    if (rune.valid) {
+        p_ += rune.length;
+        return true;
+    }
+    if (end_ - p_ < 4) {
+        // Completed with continuation bytes of each range a second byte
+        // may need, does it decode?
+        for (const char fill : {'\x80', '\x90', '\xA0'}) {
+            std::string completed(p_, end_);
+            completed.resize(4, fill);
+            if (utf8::decode(completed, 0).length > end_ - p_) return cutOff(expectedClosingQuote);
+        }
+    }
+    return syntax(expectedUtf8);
 }
 
 // At a backslash inside a string.
@@ -200,15 +254,37 @@ bool Scanner::escape() {
             ++p_;
             return true;
         case 'u':
-            ++p_;
-            for (int i = 0; i < 4; ++i, ++p_) {
-                if (atEnd()) return cutOff(expectedHex);
-                if (hexValue(*p_) < 0) return syntax(expectedHex);
-            }
-            return true;
+            return unicodeEscape();
         default:
             return syntax(expectedEscape);
     }
+}
+
+// At the u of a u-escape: its four digits, and for a high surrogate the
+// low surrogate's escape that must follow.
+bool Scanner::unicodeEscape() {
+    const char* escapeStart = p_ - 1;
+    const auto hexDigits = [this] {
+        ++p_;
+        for (int i = 0; i < 4; ++i, ++p_) {
+            if (atEnd()) return cutOff(expectedHex);
+            if (hexValue(*p_) < 0) return syntax(expectedHex);
+        }
+        return true;
+    };
+    if (!hexDigits()) return false;
+    const char32_t unit = hex4(p_ - 4);
+    if (isLowSurrogate(unit)) return unpaired(escapeStart, unit);
+    if (!isHighSurrogate(unit)) return true;
+    if (end_ - p_ < 2) {
+        if (atEnd() || *p_ == '\\') return cutOff(expectedLowSurrogate);
+        return unpaired(escapeStart, unit);
+    }
+    if (p_[0] != '\\' || p_[1] != 'u') return unpaired(escapeStart, unit);
+    ++p_;
+    if (!hexDigits()) return false;
+    if (!isLowSurrogate(hex4(p_ - 4))) return unpaired(escapeStart, unit);
+    return true;
 }
 
 // At "-" or a digit: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?

@@ -1,4 +1,4 @@
-// The strict JSON reader's first pass: the whole syntax of the first value,
+// The strict JSON reader's first pass: the whole syntax of the text,
 // nothing stored.
 #pragma once
 
@@ -9,8 +9,9 @@
 
 namespace nvpk::json {
 
-// Checks the syntax of the first JSON value in `text` and returns the offset
-// just past its last byte. Nothing after that byte is looked at. At most
+// Checks that `text` is one JSON value with only whitespace around it and
+// returns the offset just past the value's last byte. Strings must be
+// well-formed UTF-8, u-escapes of surrogates come in pairs, and at most
 // maxJsonDepth arrays and objects may be open at once, the outermost
 // included.
 Result<std::size_t> scan(std::string_view text);

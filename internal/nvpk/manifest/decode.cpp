@@ -1,9 +1,9 @@
-// The manifest's bytes into the records. Each field is decoded over what it
-// already holds, so a repeated key or a later array refines the earlier
-// value instead of starting afresh.
+// The manifest's bytes into the records. Each field is named at most once
+// in its object, so every field is decoded once, into an empty record.
 #include "manifest/decode.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,7 +77,9 @@ private:
 };
 
 // An object's keys into a record's fields by `field(index, path)`; a null
-// leaves the record as it is.
+// leaves the record as it is. Two keys that match one field (name and NAME)
+// are a duplicate: readers that keep the first and readers that keep the
+// last would see different manifests.
 template <std::size_t N, class Field>
 Status ManifestReader::record(const FieldPath& path, std::string_view type,
                               const std::array<std::string_view, N>& keys, Field&& field) {
@@ -88,35 +90,36 @@ Status ManifestReader::record(const FieldPath& path, std::string_view type,
     }
     if (kind != Kind::object) return wrongKind(kind, path, type);
     in_.enterObject();
+    static_assert(N <= 32);
+    std::uint32_t named = 0;
     while (in_.nextKey(key_)) {
         const int index = json::matchKey(key_, keys);
         if (index < 0) return fail(in_.undeclaredKey(key_, path.render(), in_.keyOffset()));
+        const std::uint32_t bit = std::uint32_t{1} << index;
+        if ((named & bit) != 0) return fail(in_.duplicateKey(key_, path.render(), in_.keyOffset()));
+        named |= bit;
         const std::string_view declared = keys[static_cast<std::size_t>(index)];
         if (auto s = field(index, FieldPath{&path, declared}); !s) return s;
     }
     return {};
 }
 
-// An array into a list slot by slot, each element over what its slot
-// holds; the list takes the array's length. A null makes the list absent.
+// An array into a list, element by element into empty slots; a null
+// element leaves its slot empty. A null leaves the list absent.
 template <class T, class Element>
 Status ManifestReader::list(std::optional<std::vector<T>>& out, const FieldPath& path, std::string_view type,
                             Element&& element) {
     const Kind kind = in_.peek();
     if (kind == Kind::null) {
         in_.skipLiteral();
-        out.reset();
         return {};
     }
     if (kind != Kind::array) return wrongKind(kind, path, type);
-    if (!out) out.emplace();
+    out.emplace();
     in_.enterArray();
-    std::size_t count = 0;
-    for (; in_.nextElement(); ++count) {
-        if (count == out->size()) out->emplace_back();
-        if (auto s = element((*out)[count], FieldPath{&path, {}, count}); !s) return s;
+    for (std::size_t count = 0; in_.nextElement(); ++count) {
+        if (auto s = element(out->emplace_back(), FieldPath{&path, {}, count}); !s) return s;
     }
-    out->resize(count);
     return {};
 }
 
@@ -171,18 +174,15 @@ Status ManifestReader::permission(Permission& out, const FieldPath& path) {
     });
 }
 
-// An object's entries join the mapping (made empty first when absent),
-// each replacing the value under its key; a null makes it absent.
+// An object's entries into a new mapping; a null leaves it absent.
 Status ManifestReader::constraints(std::optional<JsonObject>& out, const FieldPath& path) {
     const Kind kind = in_.peek();
     if (kind == Kind::null) {
         in_.skipLiteral();
-        out.reset();
         return {};
     }
     if (kind != Kind::object) return wrongKind(kind, path, "a mapping of constraints");
-    if (!out) out.emplace();
-    return in_.readMembers(*out);
+    return in_.readMembers(out.emplace());
 }
 
 }  // namespace

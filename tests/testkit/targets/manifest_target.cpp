@@ -28,7 +28,7 @@ std::string outcomeOf(const Status& status) { return status ? "ok" : status.erro
 
 bool isReaderKind(const Error& e) {
     return e.is(jsonSyntax) || e.is(jsonEndOfInput) || e.is(jsonUnexpectedEnd) || e.is(jsonUndeclaredKey) ||
-           e.is(jsonWrongKind) || e.is(jsonOutOfRange);
+           e.is(jsonDuplicateKey) || e.is(jsonWrongKind) || e.is(jsonOutOfRange);
 }
 
 // A free value reads the same on its own and as a constraint value, and
@@ -38,8 +38,8 @@ void checkFreeValue(std::string_view text) {
     const auto scanned = json::scan(text);
     if (!value) {
         checkMessage(value.error());
-        require(!scanned || value.error().is(jsonOutOfRange), "a scanned value fails only on a number out of range",
-                value.error().message());
+        require(!scanned || value.error().is(jsonOutOfRange) || value.error().is(jsonDuplicateKey),
+                "a scanned value fails only on a number out of range or a duplicate key", value.error().message());
         return;
     }
     require(scanned.has_value(), "a value that reads has scanned");
