@@ -16,33 +16,14 @@
 #include <string_view>
 
 #include "archive.hpp"
+#include "base/package_extension.hpp"
+#include "base/standard_descriptors.hpp"
 #include "command_line.hpp"
 #include "inspection.hpp"
 #include "temp_package.hpp"
 #include "tree_walk.hpp"
 
 namespace {
-
-// Descriptors 0, 1 and 2 that are closed at start are taken by /dev/null
-// (open gives the lowest free number), so that neither the package nor a
-// pipe takes their place.
-void openStandardDescriptors() {
-    int fd = -1;
-    while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
-    }
-    if (fd > STDERR_FILENO) ::close(fd);
-}
-
-bool hasPackageExtension(std::string_view path) {
-    constexpr std::string_view extension = ".nvpk";
-    if (path.size() < extension.size()) return false;
-    const std::string_view tail = path.substr(path.size() - extension.size());
-    for (std::size_t i = 0; i < extension.size(); ++i) {
-        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-        if (c != extension[i]) return false;
-    }
-    return true;
-}
 
 // The package being written and the one it replaces may lie inside the
 // tree; neither is ever packed.
@@ -57,7 +38,7 @@ std::vector<pack::FileIdentity> ownFiles(const pack::TempPackage& temp, const st
 pack::Result<void> packInto(const pack::CommandLine& line) {
     const std::string& appDir = line.appDir;
     const std::string& destination = line.destination;
-    if (!hasPackageExtension(destination)) return std::unexpected("package extension must be .nvpk");
+    if (!nvpk::hasPackageExtension(destination)) return std::unexpected("package extension must be .nvpk");
     const auto time = pack::entryTime(std::getenv("SOURCE_DATE_EPOCH"));
     if (!time) return std::unexpected(time.error());
     if (auto tree = pack::checkAppDir(appDir); !tree) return tree;
@@ -91,7 +72,7 @@ void writeErrorLine(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
+    nvpk::openStandardDescriptors();
     const pack::CommandLine line = pack::parseCommandLine(argc, argv);
     switch (line.action) {
         case pack::CommandLine::Action::usage:

@@ -118,6 +118,9 @@ mkdir -p out && echo previous >out/app.nvpk
 [[ $(<out/app.nvpk) == previous ]] || fail "a failed run changed the package already at the destination"
 rm -rf out
 refuses "wrong extension" hello "package extension must be .nvpk" app.tar.gz
+# Both programs share one extension rule: U+212A KELVIN SIGN lower-cases to k.
+packs hello $'kelvin.nvp\xe2\x84\xaa'
+"$tool" inspect $'kelvin.nvp\xe2\x84\xaa' >/dev/null || fail "norva-store refuses the package norva-pack wrote as .nvpK"
 
 # Links that leave the app, lead nowhere or loop fail before tar runs,
 # naming the link and its target: the secret never reaches a package.
