@@ -1,6 +1,6 @@
 """Benchmarks `norva-store inspect` against igzip, bsdtar and GNU tar on
 the generated packages. Run through bench/run.sh, which installs the
-peers and builds the tool first; see README.md, "Performance"."""
+peers and builds the tool first; see docs/performance.md."""
 
 import argparse
 import datetime

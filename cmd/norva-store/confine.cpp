@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -25,71 +26,100 @@ namespace {
 constexpr std::uint32_t kill = SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
 
-// The low 32 bits of argument `index` (little-endian): every argument the
-// filter looks at is an int or a flag word whose bits of interest are low.
+// What one argument of a call must be for the call to pass. The filter
+// sees the low 32 bits of an argument (little-endian): every argument it
+// looks at is a descriptor, a signal or a flag word, whose high half the
+// kernel ignores (descriptors are unsigned int, no mmap flag or protection
+// bit lies there) or refuses (mremap's flags).
+struct Condition {
+    enum class Test { equals, oneOf, without } test;
+    int index;
+    std::vector<std::uint32_t> values;  // the one value, the set, or the mask
+};
+
+Condition equals(int index, std::uint32_t value) { return {Condition::Test::equals, index, {value}}; }
+Condition oneOf(int index, std::initializer_list<std::uint32_t> values) {
+    return {Condition::Test::oneOf, index, values};
+}
+Condition without(int index, std::uint32_t bits) { return {Condition::Test::without, index, {bits}}; }
+
 constexpr std::uint32_t argument(int index) {
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index));
 }
 
 // A classic BPF program built as a list of self-contained blocks: each
-// tests one system call number and either returns or falls through to the
-// next block, so no jump reaches past its own block.
+// tests one system call number, then each condition on its arguments,
+// killing at the first that fails and allowing after the last; a call of
+// another number skips the whole block. No jump reaches past its block.
 class Filter {
 public:
     Filter() {
         load(offsetof(seccomp_data, arch));
-        jump(BPF_JEQ, AUDIT_ARCH_X86_64, 1, 0);
-        ret(kill);
+        jump(code_, BPF_JEQ, AUDIT_ARCH_X86_64, 1, 0);
+        ret(code_, kill);
         load(offsetof(seccomp_data, nr));
         // The x32 ABI shares the architecture value; its numbers carry this bit.
-        jump(BPF_JGE, __X32_SYSCALL_BIT, 0, 1);
-        ret(kill);
+        jump(code_, BPF_JGE, __X32_SYSCALL_BIT, 0, 1);
+        ret(code_, kill);
     }
 
-    void allowCall(int nr) {
-        jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 1);
-        ret(allow);
-    }
-
-    // Allowed when none of `bits` is set in the argument.
-    void allowWithout(int nr, int arg, std::uint32_t bits) {
-        jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
-        load(argument(arg));
-        jump(BPF_JSET, bits, 0, 1);
-        ret(kill);
-        ret(allow);
-    }
-
-    // Allowed when the argument is one of `values`.
-    void allowFor(int nr, int arg, std::initializer_list<std::uint32_t> values) {
-        jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, static_cast<std::uint8_t>(values.size() + 3));
-        load(argument(arg));
-        auto toAllow = static_cast<std::uint8_t>(values.size());
-        for (const std::uint32_t value : values) jump(BPF_JEQ, value, toAllow--, 0);
-        ret(kill);
-        ret(allow);
+    void allow(int nr, std::initializer_list<Condition> conditions = {}) {
+        std::vector<sock_filter> block;
+        for (const Condition& c : conditions) {
+            block.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(c.index)));
+            switch (c.test) {
+                case Condition::Test::equals: jump(block, BPF_JEQ, c.values[0], 1, 0); break;
+                case Condition::Test::without: jump(block, BPF_JSET, c.values[0], 0, 1); break;
+                case Condition::Test::oneOf: {
+                    // A match jumps over the values after it and the kill.
+                    auto past = static_cast<std::uint8_t>(c.values.size());
+                    for (const std::uint32_t value : c.values) jump(block, BPF_JEQ, value, past--, 0);
+                    break;
+                }
+            }
+            ret(block, kill);
+        }
+        ret(block, cli::allow);
+        // A call that skips the block still has its number loaded.
+        jump(code_, BPF_JEQ, static_cast<std::uint32_t>(nr), 0, static_cast<std::uint8_t>(block.size()));
+        code_.insert(code_.end(), block.begin(), block.end());
     }
 
     // Anything no block allowed.
     bool install() {
-        ret(kill);
+        ret(code_, kill);
         const sock_fprog program{static_cast<unsigned short>(code_.size()), code_.data()};
         return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
     }
 
 private:
     void load(std::uint32_t offset) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-    void jump(std::uint16_t test, std::uint32_t k, std::uint8_t ifTrue, std::uint8_t ifFalse) {
-        code_.push_back(BPF_JUMP(static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), k, ifTrue, ifFalse));
+    static void jump(std::vector<sock_filter>& to, std::uint16_t test, std::uint32_t k, std::uint8_t ifTrue,
+                     std::uint8_t ifFalse) {
+        to.push_back(BPF_JUMP(static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), k, ifTrue, ifFalse));
     }
-    void ret(std::uint32_t action) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
+    static void ret(std::vector<sock_filter>& to, std::uint32_t action) {
+        to.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
 
     std::vector<sock_filter> code_;
 };
 
+// The first exception of a process sets up the unwinder once, and the end
+// of that one-time set-up (a pthread_once in libgcc's unwinder) wakes
+// waiters with a futex call the filter does not allow. One exception thrown and caught here leaves nothing to set
+// up, so that an allocation failure later unwinds the same way confined or
+// not.
+void setUpUnwinder() {
+    try {
+        throw 0;
+    } catch (int) {
+    }
+}
+
 }  // namespace
 
-bool confineProcess() {
+bool confineProcess(int packageDescriptor) {
     // Required to install a filter without privileges, and it keeps any
     // program the process could still run from gaining some.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
@@ -99,30 +129,36 @@ bool confineProcess() {
     if (const int persona = ::personality(0xffffffff); persona != -1 && (persona & READ_IMPLIES_EXEC) != 0) {
         ::personality(static_cast<unsigned long>(persona & ~READ_IMPLIES_EXEC));
     }
+    setUpUnwinder();
 
+    const auto package = static_cast<std::uint32_t>(packageDescriptor);
+    const auto self = static_cast<std::uint32_t>(::getpid());
     Filter filter;
     // The package, the report and the error line. The C library's fatal
     // messages (heap corruption, stack smashing) go out by writev.
-    filter.allowCall(SYS_read);
-    filter.allowFor(SYS_write, 0, {STDOUT_FILENO, STDERR_FILENO});
-    filter.allowFor(SYS_writev, 0, {STDOUT_FILENO, STDERR_FILENO});
-    filter.allowCall(SYS_close);
-    filter.allowCall(SYS_exit_group);
-    filter.allowCall(SYS_exit);
-    // The allocator; never a mapping that can run code.
-    filter.allowCall(SYS_brk);
-    filter.allowWithout(SYS_mmap, 2, PROT_EXEC);
-    filter.allowWithout(SYS_mprotect, 2, PROT_EXEC);
-    filter.allowCall(SYS_munmap);
-    filter.allowCall(SYS_mremap);
-    filter.allowCall(SYS_madvise);
-    // abort() and raise(): a signal to this process only.
-    filter.allowCall(SYS_rt_sigprocmask);
-    filter.allowCall(SYS_rt_sigaction);
-    filter.allowCall(SYS_rt_sigreturn);
-    filter.allowCall(SYS_getpid);
-    filter.allowCall(SYS_gettid);
-    filter.allowFor(SYS_tgkill, 0, {static_cast<std::uint32_t>(::getpid())});
+    filter.allow(SYS_read, {equals(0, package)});
+    filter.allow(SYS_close, {equals(0, package)});
+    filter.allow(SYS_write, {oneOf(0, {STDOUT_FILENO, STDERR_FILENO})});
+    filter.allow(SYS_writev, {oneOf(0, {STDOUT_FILENO, STDERR_FILENO})});
+    filter.allow(SYS_exit_group);
+    // The allocator of one thread: the heap grows and shrinks by brk; large
+    // blocks, and every block once brk fails, are private anonymous
+    // mappings, readable and writable only; realloc moves a large block by
+    // mremap; the allocator's only advice frees pages (malloc_trim) or asks
+    // for huge pages (the glibc.malloc.hugetlb=1 tunable).
+    filter.allow(SYS_brk);
+    filter.allow(SYS_mmap, {without(2, ~std::uint32_t{PROT_READ | PROT_WRITE}),
+                            equals(3, MAP_PRIVATE | MAP_ANONYMOUS), equals(4, 0xffffffffu)});
+    filter.allow(SYS_munmap);
+    filter.allow(SYS_mremap, {equals(3, MREMAP_MAYMOVE)});
+    filter.allow(SYS_madvise, {oneOf(2, {MADV_DONTNEED, MADV_HUGEPAGE})});
+    // abort(): unblock SIGABRT, reset its action should it be ignored, and
+    // send it to this thread, the process's only one.
+    filter.allow(SYS_rt_sigprocmask);
+    filter.allow(SYS_rt_sigaction, {equals(0, SIGABRT)});
+    filter.allow(SYS_getpid);
+    filter.allow(SYS_gettid);
+    filter.allow(SYS_tgkill, {equals(0, self), equals(1, self), equals(2, SIGABRT)});
     return filter.install();
 }
 
@@ -132,7 +168,7 @@ bool confineProcess() {
 
 namespace cli {
 
-bool confineProcess() { return false; }
+bool confineProcess(int) { return false; }
 
 }  // namespace cli
 

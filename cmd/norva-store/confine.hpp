@@ -1,6 +1,8 @@
 // Self-confinement: once the package is open, the process gives up every
 // system call the rest of a run does not need, so that bytes which took
-// over a parser could not open files, sockets or programs.
+// over a parser could not open files, sockets or programs, touch any
+// descriptor but the package's and the two output streams, or make memory
+// that runs code.
 #pragma once
 
 namespace cli {
@@ -14,9 +16,10 @@ inline constexpr bool confinementBuilt = false;
 #endif
 
 // Sets no-new-privileges and installs the filter; from then on a call
-// outside its list ends the process by SIGSYS. Returns whether the filter
-// is in place. Where the build leaves it out or the kernel refuses it, it
-// returns false and changes nothing the run depends on.
-bool confineProcess();
+// outside its list ends the process by SIGSYS. `packageDescriptor` is the
+// one descriptor the run may still read and close. Returns whether the
+// filter is in place. Where the build leaves it out or the kernel refuses
+// it, it returns false and changes nothing the run depends on.
+bool confineProcess(int packageDescriptor);
 
 }  // namespace cli

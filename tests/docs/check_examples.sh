@@ -3,13 +3,14 @@
 # the README quotes:
 #   hello.nvpk              status 0, standard output hello.report.json
 #   invalid/<name>.nvpk     status 1, standard error <name>.expected
-# and nothing on the other stream. Given the README, checks too that it
-# quotes each of these outputs as it stands.
-#   check_examples.sh <norva-store> <examples dir> [README]
+# and nothing on the other stream. Given documents, checks too that one of
+# them quotes each of these outputs as it stands.
+#   check_examples.sh <norva-store> <examples dir> [document...]
 set -uo pipefail
 tool=$(realpath "$1")
 examples=$2
-readme=${3:+$(realpath "$3")}
+documents=()
+for document in "${@:3}"; do documents+=("$(realpath "$document")"); done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -31,9 +32,14 @@ run() {
     diff -u --label "want stderr" --label "got stderr" "$err" "$scratch/err" || fail "$package: standard error differs"
 }
 
-# quoted <file>: the README holds the file's text (without its final line feed).
+# quoted <file>: a document holds the file's text (without its final line feed).
 quoted() {
-    [[ -z $readme || $(<"$readme") == *"$(<"$1")"* ]] || fail "README.md does not quote $1 as it stands"
+    ((${#documents[@]})) || return 0
+    local document
+    for document in "${documents[@]}"; do
+        [[ $(<"$document") == *"$(<"$1")"* ]] && return 0
+    done
+    fail "no document quotes $1 as it stands"
 }
 
 cd "$examples" || exit 1

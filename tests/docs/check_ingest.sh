@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The README's "Running it at ingest", run:
+# The operators' guide's "Running it at ingest", run:
 # - the pipeline snippet publishes an accepted package with its report,
 #   rejects every refused example with its line (one whose entry name
 #   mimics a host fault included), and holds the upload on host faults: a
 #   missing file, a directory, a full disk, a run ended by a signal;
 # - streaming: every example, written in small pieces into a FIFO named
-#   *.nvpk and through the README's /dev/stdin block, gives the outcome the
+#   *.nvpk and through the guide's /dev/stdin block, gives the outcome the
 #   file gives, and tee -p keeps a copy of exactly the bytes.
-#   check_ingest.sh <README> <norva-store> <examples dir>
+#   check_ingest.sh <docs/operators.md> <norva-store> <examples dir>
 set -uo pipefail
-readme=$(realpath "$1")
+guide=$(realpath "$1")
 tool=$(realpath "$2")
 examples=$(realpath "$3")
 scratch=$(mktemp -d)
@@ -29,11 +29,11 @@ block() {
     awk -v pattern="$1" '/^## / { inside = ($0 == "## Running it at ingest") }
         inside && /^```sh$/ { block = 1; text = ""; next }
         block && /^```$/ { block = 0; if (index(text, pattern)) { printf "%s", text; exit } next }
-        block { text = text $0 "\n" }' "$readme"
+        block { text = text $0 "\n" }' "$guide"
 }
 snippet=$(block 'case $status')
 streaming=$(block 'tee -p')
-[[ -n $snippet && -n $streaming ]] || { echo "the README's ingest snippet or streaming block is missing"; exit 1; }
+[[ -n $snippet && -n $streaming ]] || { echo "the guide's ingest snippet or streaming block is missing"; exit 1; }
 
 # verdict <upload> [setup]: what the snippet decides, as "<action> <reason>".
 verdict() {
@@ -113,7 +113,7 @@ for package in "$examples/hello.nvpk" "$examples"/invalid/*.nvpk; do
     dir=$(mktemp -d "$scratch/stream.XXXXXX")
     got=$(cd "$dir" && upload=$dir/kept.nvpk && receive() { slowly "$package"; } &&
           eval "$streaming"; echo "$? $(cat report.json reason.txt)")
-    [[ $got == "$want" ]] || fail "$name through the README's streaming block: [$got], want [$want]"
+    [[ $got == "$want" ]] || fail "$name through the guide's streaming block: [$got], want [$want]"
     cmp -s "$package" "$dir/kept.nvpk" || fail "$name: tee -p did not keep the bytes"
 done
 exit $((failures > 0))

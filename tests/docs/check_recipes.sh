@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each ```sh block of the README's "Building a valid package" as a
+# Runs each ```sh block of the authors' guide's "Building a valid package" as a
 # user would, from a directory holding the tree myapp/:
 # - on a tree with a symbolic link, a hard link and a name too long for
 #   ustar, a block that packs myapp.nvpk exits 0 with every file in a package
@@ -7,9 +7,9 @@
 #   tree has changed, and, for GNU tar, the bytes norva-pack gives;
 # - on a tree with a link whose target is missing, it exits non-zero;
 # - a block that packs nothing (the check) exits 0 on a packed tree.
-#   check_recipes.sh <README> <directory of norva-store and norva-pack> <examples dir>
+#   check_recipes.sh <docs/authors.md> <directory of norva-store and norva-pack> <examples dir>
 set -uo pipefail
-readme=$(realpath "$1")
+guide=$(realpath "$1")
 bin=$(realpath "$2")
 examples=$(realpath "$3")
 scratch=$(mktemp -d)
@@ -27,7 +27,7 @@ blocks() {
     awk '/^## / { inside = ($0 == "## Building a valid package") }
          inside && /^```sh$/ { block = 1; text = ""; next }
          block && /^```$/ { block = 0; printf "%s%c", text, 0; next }
-         block { text = text $0 "\n" }' "$readme"
+         block { text = text $0 "\n" }' "$guide"
 }
 
 # tree <dir> [broken]: examples/hello with links and a long name, or with a
@@ -75,5 +75,5 @@ while IFS= read -r -d '' block; do
     tree "$dir/myapp" broken
     run "$dir" "$block" && fail "$name: status 0 on a tree with a link to nothing"
 done < <(blocks)
-((count >= 4)) || fail "found $count sh blocks in the section; the README moved them?"
+((count >= 4)) || fail "found $count sh blocks in the section; the guide moved them?"
 exit $((failures > 0))

@@ -386,7 +386,12 @@ std::vector<EndCase> endCases() {
         {"trailer cut to nothing", prefix(good, good.size() - 8), first, &unexpectedEnd},
         {"one byte after", concat({good, Bytes{0x1f}}), first, &unexpectedEnd},
         {"nine bytes after", concat({good, prefix(gzip(second), 9)}), first, &unexpectedEnd},
-        {"zero padding after", concat({good, Bytes(512, 0)}), first, &invalidHeader},
+        // bsdtar pads its output with zeros; they must run to the end, and
+        // not too far.
+        {"zero padding after", concat({good, Bytes(512, 0)}), first, &endOfInput},
+        {"one zero byte after", concat({good, Bytes(1, 0)}), first, &endOfInput},
+        {"zero padding, then a member", concat({good, Bytes(3, 0), gzip(second)}), first, &invalidHeader},
+        {"zero padding over the limit", concat({good, Bytes(1048577, 0)}), first, &invalidHeader},
         {"a header with no data after", concat({good, prefix(gzip(second), 10)}), first, &unexpectedEnd},
         {"a good member after", concat({good, gzip(second)}), concat({first, second}), &endOfInput},
         {"a bad header crc in the second member", concat({good, GzipMember(second).headerCrc(2).encode()}), first,

@@ -57,7 +57,7 @@ struct Walk {
 };
 
 const ErrorKind* kindOf(const Error& e) {
-    for (const ErrorKind* k : {&endOfInput, &unexpectedEnd, &invalidTarHeader, &tarTooLong}) {
+    for (const ErrorKind* k : {&endOfInput, &unexpectedEnd, &invalidTarHeader, &tarTooLong, &tarAfterEnd}) {
         if (e.is(*k)) return k;
     }
     return e.kind();
@@ -144,17 +144,44 @@ TEST(TarReader, ReadsEveryLayoutWithItsNamePrefix) {
         {"ustar, full 100-byte name", TarHeaderBuilder(std::string(100, 'n')).prefix("p"), "p/" + std::string(100, 'n')},
         {"ustar, 155-byte prefix", TarHeaderBuilder("c").prefix(std::string(155, 'p')), std::string(155, 'p') + "/c"},
         {"trailer variant: prefix stops at byte 475",
-         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, prefix131).octal(tarfield::atime, 12, 0),
-         prefix131 + "/c"},
-        {"GNU: no prefix", TarHeaderBuilder("c", '0', Layout::gnu).text(tarfield::prefix, 12, "12345"), "c"},
-        {"old: no prefix", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::prefix, "junk"), "c"},
-        {"old: magic of another case", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "USTAR\0"s).prefix("p"), "c"},
-        {"GNU magic with another version is old",
-         TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "ustar 00"s).prefix("p"), "c"},
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, "a/b").octal(tarfield::atime, 12, 0),
+         "a/b/c"},
+        {"trailer variant: a full short prefix ended by byte 476",
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, prefix131), prefix131 + "/c"},
+        {"GNU: no prefix", TarHeaderBuilder("c", '0', Layout::gnu), "c"},
+        {"old: no prefix", TarHeaderBuilder("c", '0', Layout::old), "c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(walk(TarBuilder().header(c.header).end()), ends({{'0', c.name, 0}})) << c.what;
     }
+}
+
+// Python's tarfile prepends the bytes at 345 to the name whatever the
+// layout, and reads 155 of them where the trailer variant keeps 131.
+TEST(TarReader, PrefixBytesThatReadersTakeTwoWaysAreRefused) {
+    const std::string outside = headerFailure("bytes in the prefix field of a GNU or old header");
+    struct Case {
+        const char* what;
+        TarHeaderBuilder header;
+        std::string stop;
+    };
+    const Case cases[] = {
+        {"GNU", TarHeaderBuilder("c", '0', Layout::gnu).text(tarfield::prefix, 12, ".."), outside},
+        {"old", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::prefix, "/etc"), outside},
+        {"old: magic of another case", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "USTAR\0"s).prefix("p"),
+         outside},
+        {"GNU magic with another version is old",
+         TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "ustar 00"s).prefix("p"), outside},
+        {"GNU, one byte at the end of the area", TarHeaderBuilder("c", '0', Layout::gnu).field(499, "x"), outside},
+        {"trailer variant: the 155-byte prefix runs on into byte 476",
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, std::string(131, 'q'))
+             .octal(tarfield::atime, 12, 0),
+         headerFailure("name differs under the 131- and the 155-byte prefix")},
+        // An old GNU sparse header keeps its map there; the walk refuses its kind.
+        {"old GNU sparse", TarHeaderBuilder("s", 'S', Layout::gnu).field(483, "00000000000").field(386, "00000000000"),
+         "end"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder().header(c.header).end()).stop, c.stop) << c.what;
 }
 
 TEST(TarReader, ChecksIncludeSignedSumsAndFailOtherwise) {
@@ -179,10 +206,13 @@ TEST(TarReader, ChecksIncludeSignedSumsAndFailOtherwise) {
     }();
     char digits[16];
     std::snprintf(digits, sizeof digits, "%o", sum);
-    for (const std::string& field : {" " + std::string(digits) + "\0\0"s, "\0"s + digits + "  "s, "0"s + digits + "\0"s}) {
+    for (const std::string& field : {" " + std::string(digits) + "\0\0"s, "0"s + digits + "\0"s, digits + " \0"s}) {
         EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum(field)), ends({{'0', "x", 0}})) << quote(field);
     }
-    EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum("12 34\0\0\0"s)).stop, headerFailure("malformed checksum field"));
+    for (const std::string& field : {"12 34\0\0\0"s, "\0"s + digits + "  "s}) {
+        EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum(field)).stop, headerFailure("malformed checksum field"))
+            << quote(field);
+    }
 }
 
 // A first block that is a gzip member's start: the package was compressed
@@ -207,10 +237,17 @@ TEST(TarReader, DecodesOctalAndBase256Numbers) {
     const Case cases[] = {
         {"00000000017\0"s, 15},
         {"   17       "s, 15},
-        {"\0\0  17 \0\0\0\0\0"s, 15},
+        {"  17 \0\0\0\0\0\0\0"s, 15},
         {"17\0 garbage!"s, 15},  // the text ends at the first NUL
         {std::string(12, '\0'), 0},
-        {std::string(12, ' '), 0},
+        {"   \0\0\0\0\0\0\0\0\0"s, 0},
+        {"\0\0 \0\0\0\0\0\0\0\0\0"s, 0},
+        // Read two ways: a NUL before the digits (GNU tar skips one, bsdtar
+        // and tarfile read 0), a blank field (GNU tar reads -1).
+        {"\0\0  17 \0\0\0\0\0"s, std::nullopt},
+        {"\0" "0000000017\0"s, std::nullopt},
+        {std::string(12, ' '), std::nullopt},
+        {"\0"s + std::string(11, ' '), std::nullopt},
         {"77777777777\0"s, 077777777777},
         {"1 7\0"s, std::nullopt},
         {"18\0"s, std::nullopt},
@@ -220,7 +257,7 @@ TEST(TarReader, DecodesOctalAndBase256Numbers) {
         {"\x80\0\0\0\0\0\0\0\0\0\x01\x00"s, 256},
         {"\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff"s, max},
         {"\x80\0\0\0\x80\0\0\0\0\0\0\0"s, std::nullopt},  // 2^63
-        {"\x81\0\0\0\0\0\0\0\0\0\0\0"s, std::nullopt},    // a bit far beyond
+        {"\x81\0\0\0\0\0\0\0\0\0\0\0"s, std::nullopt},    // only 0x80 and 0xff start base-256 for every reader
         {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"s, -1},
         {"\xc0\0\0\0\0\0\0\0\0\0\0\0"s, std::nullopt},  // far below int64
         {"\xff\xff\xff\xff\x80\0\0\0\0\0\0\0"s, min},
@@ -287,12 +324,10 @@ TEST(TarReader, KindsOneToSixHaveNoDataWhateverTheirSize) {
 TEST(TarReader, NegativeSizeOfAKindWithDataFails) {
     const TarBuilder viaField = TarBuilder().header(TarHeaderBuilder("f").base256(tarfield::size, 12, -512)).end();
     EXPECT_EQ(walk(viaField).stop, headerFailure("negative size"));
-    const TarBuilder viaPax = TarBuilder().pax('x', paxRecord("size", "-1")).header(TarHeaderBuilder("f")).end();
-    EXPECT_EQ(walk(viaPax).stop, headerFailure("negative size"));
     const TarBuilder metadata = TarBuilder().header(TarHeaderBuilder("p", 'x').base256(tarfield::size, 12, -1)).end();
     EXPECT_EQ(walk(metadata).stop, headerFailure("negative size"));
     // A directory has no data, so its negative size is delivered as it is.
-    const TarBuilder dir = TarBuilder().pax('x', paxRecord("size", "-7")).header(TarHeaderBuilder("d/", '5')).end();
+    const TarBuilder dir = TarBuilder().header(TarHeaderBuilder("d/", '5').base256(tarfield::size, 12, -7)).end();
     EXPECT_EQ(walk(dir), ends({{'5', "d/", -7}}));
 }
 
@@ -321,35 +356,66 @@ TEST(TarReader, LongNamesFromPrefixPaxAndGnu) {
     const Case cases[] = {
         {"pax path", TarBuilder().pax('x', paxRecord("path", longA)).file("short", "xyz"), {{'0', longA, 3}}},
         {"GNU long name", TarBuilder().longName('L', longA).file("short", "xyz"), {{'0', longA, 3}}},
-        {"long name wins over pax path", TarBuilder().longName('L', longB).pax('x', paxRecord("path", longA)).file("s", ""),
-         {{'0', longB, 0}}},
-        {"long name wins, either order", TarBuilder().pax('x', paxRecord("path", longA)).longName('L', longB).file("s", ""),
-         {{'0', longB, 0}}},
         {"long name cut at its first NUL", TarBuilder().metadata('L', "name\0junk"s, Layout::gnu).file("s", ""),
          {{'0', "name", 0}}},
-        {"a later long name replaces the earlier", TarBuilder().longName('L', longA).longName('L', "b").file("s", ""),
-         {{'0', "b", 0}}},
-        {"an empty long name keeps the header's", TarBuilder().longName('L', longA).longName('L', "").file("s", ""),
-         {{'0', "s", 0}}},
-        {"a long link name leaves the name", TarBuilder().longName('K', longA).file("s", ""), {{'0', "s", 0}}},
-        {"empty pax path keeps the header's", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""), {{'0', "s", 0}}},
-        {"a later x replaces the earlier",
-         TarBuilder().pax('x', paxRecords({{"path", longA}, {"size", "99"}})).pax('x', paxRecord("mtime", "1")).file("s", "q"),
-         {{'0', "s", 1}}},
+        {"a long name and pax records without a path", TarBuilder().longName('L', longB).pax('x', paxRecord("mtime", "1"))
+                                                           .file("s", ""),
+         {{'0', longB, 0}}},
+        {"a long link name before a link", TarBuilder().longName('K', longA).header(TarHeaderBuilder("s", '2')),
+         {{'2', "s", 0}}},
         {"the last record of a key wins", TarBuilder().pax('x', paxRecords({{"path", "a"}, {"path", "b"}})).file("s", ""),
          {{'0', "b", 0}}},
-        {"metadata describes the next header only", TarBuilder().pax('x', paxRecord("path", longA)).longName('L', longB)
-                                                         .file("s", "").file("t", ""),
-         {{'0', longB, 0}, {'0', "t", 0}}},
+        {"metadata describes the next header only", TarBuilder().pax('x', paxRecord("path", longA)).file("s", "")
+                                                         .longName('L', longB).file("t", "").file("u", ""),
+         {{'0', longA, 0}, {'0', longB, 0}, {'0', "u", 0}}},
         {"pax path keeps '=' in the value", TarBuilder().pax('x', paxRecord("path", "a=b")).file("s", ""), {{'0', "a=b", 0}}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder(c.tar).end()), ends(c.entries)) << c.what;
 }
 
+// Two names for one entry, metadata that no entry follows, and empty
+// values: each reader takes a different one, or calls the archive damaged.
+TEST(TarReader, NameSourcesReadTwoWaysAreRefused) {
+    const std::string longA(150, 'a');
+    const std::string longB(250, 'b');
+    struct Case {
+        const char* what;
+        TarBuilder tar;
+        std::string stop;
+    };
+    const Case cases[] = {
+        {"long name and pax path", TarBuilder().longName('L', longB).pax('x', paxRecord("path", longA)).file("s", ""),
+         headerFailure("both a GNU long name and a pax path")},
+        {"pax path and long name", TarBuilder().pax('x', paxRecord("path", "manifest.json")).longName('L', longB).file("s", ""),
+         headerFailure("both a GNU long name and a pax path")},
+        {"two long names", TarBuilder().longName('L', longA).longName('L', longA).file("s", ""),
+         headerFailure("two GNU long names before one entry")},
+        {"two long link names", TarBuilder().longName('K', longA).longName('K', longA).header(TarHeaderBuilder("s", '2')),
+         headerFailure("two GNU long link names before one entry")},
+        {"two pax headers", TarBuilder().pax('x', paxRecord("path", longA)).pax('x', paxRecord("mtime", "1")).file("s", ""),
+         headerFailure("two pax headers before one entry")},
+        {"empty long name", TarBuilder().longName('L', "").file("s", ""), headerFailure("empty GNU long name")},
+        {"long name of NULs", TarBuilder().metadata('L', "\0\0\0"s, Layout::gnu).file("s", ""),
+         headerFailure("empty GNU long name")},
+        {"empty pax path", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""), headerFailure("empty pax path record")},
+        {"long link name before a file", TarBuilder().longName('K', longA).file("s", ""),
+         headerFailure("link name on an entry that is not a link")},
+        {"pax linkpath on a directory", TarBuilder().pax('x', paxRecord("linkpath", "/etc")).header(TarHeaderBuilder("d/", '5')),
+         headerFailure("link name on an entry that is not a link")},
+        {"pax header, then the end marker", TarBuilder().file("f", "").pax('x', paxRecord("path", "p")),
+         headerFailure("metadata header that no entry follows")},
+        {"long name, then the end of the data", TarBuilder().file("f", "").longName('L', "n"),
+         headerFailure("metadata header that no entry follows")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder(c.tar).end()).stop, c.stop) << c.what;
+    // Also where the stream ends without a marker.
+    EXPECT_EQ(walk(TarBuilder().longName('L', "n")).stop, headerFailure("metadata header that no entry follows"));
+}
+
 TEST(TarReader, PaxSizeReplacesTheHeaderSizeAndPlacesTheData) {
     // The header says 0; the record says 600, and 600 bytes of data follow.
     TarBuilder tar;
-    tar.pax('x', paxRecords({{"size", "+600"}, {"uid", "-3"}, {"mtime", "-1.5"}, {"atime", "7."}, {"ctime", "12"}}));
+    tar.pax('x', paxRecords({{"size", "0600"}, {"uid", "3"}, {"mtime", "-1.5"}, {"atime", "7."}, {"ctime", "12"}}));
     tar.entry(TarHeaderBuilder("f"), std::string(600, 'z'));
     tar.file("g", "");
     tar.end();
@@ -402,7 +468,7 @@ TEST(TarReader, MalformedPaxRecordsFail) {
         {paxRecord("path", "a\0b"s), malformed},
         {paxRecord("linkpath", "a\0b"s), malformed},
         {paxRecord("ke\0y"s, "v"), malformed},
-        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s), "end"},  // binary values are allowed
+        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s), "end"},  // binary values are allowed (the walk refuses attributes)
         {paxRecord("size", "12a"), headerFailure("malformed pax size record")},
         {paxRecord("size", "99999999999999999999"), headerFailure("malformed pax size record")},
         {paxRecord("uid", "x"), headerFailure("malformed pax uid record")},
@@ -411,7 +477,15 @@ TEST(TarReader, MalformedPaxRecordsFail) {
         {paxRecord("atime", ".5"), headerFailure("malformed pax atime record")},
         {paxRecord("ctime", "1.x"), headerFailure("malformed pax ctime record")},
         {paxRecords({{"size", "abc"}, {"size", "0"}}), "end"},  // only the last value counts
-        {paxRecord("size", ""), "end"},                          // empty values are not applied
+        // Signs, blanks and empty values are read by some readers and not others.
+        {paxRecord("size", ""), headerFailure("empty pax size record")},
+        {paxRecord("size", "+0"), headerFailure("malformed pax size record")},
+        {paxRecord("size", " 0"), headerFailure("malformed pax size record")},
+        {paxRecord("uid", "-3"), headerFailure("malformed pax uid record")},
+        {paxRecord("gid", ""), headerFailure("malformed pax gid record")},
+        // bsdtar reads these as another size or a sparse map.
+        {paxRecord("SCHILY.realsize", "9"), headerFailure("unsupported pax record \"SCHILY.realsize\"")},
+        {paxRecord("SUN.holesdata", "0 1"), headerFailure("unsupported pax record \"SUN.holesdata\"")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(walk(TarBuilder().pax('x', c.records).file("f", "").end()).stop, c.stop) << quote(c.records);
@@ -463,8 +537,16 @@ TEST(TarReader, EndOfArchiveForms) {
         {"one zero block, then part of one", then(zero + "\0\0"s), truncated},
         {"a zero block, then a non-zero one", then(zero + nonZero),
          {{{'0', "f", 600}}, headerFailure("zero block followed by a non-zero block"), &invalidTarHeader}},
-        {"two zero blocks, then anything", then(zero + zero + "garbage"), withFile},
-        {"two zero blocks, then a header", then(zero + zero + toString(TarBuilder().file("g", "").bytes())), withFile},
+        // Only zeros may follow the marker: tar -i and tarfile's
+        // ignore_zeros read on past it.
+        {"two zero blocks, then zeros", then(zero + zero + std::string(20 * 512 + 7, '\0')), withFile},
+        {"two zero blocks, then anything", then(zero + zero + "garbage"),
+         {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
+        {"two zero blocks, zeros, then a header",
+         then(zero + zero + zero + toString(TarBuilder().file("g", "").bytes())),
+         {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
+        {"two zero blocks, then too many zeros", then(zero + zero + std::string(1048577, '\0')),
+         {{{'0', "f", 600}}, "zero filler after the end of the archive longer than 1048576 bytes", &tarAfterEnd}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.bytes), c.expected) << c.what;
 }
@@ -483,9 +565,12 @@ TEST(TarReader, TruncationAnywhereIsAnEndOrAnUnexpectedEnd) {
         std::vector<Seen> entries;
         if (n >= 1536) entries.push_back(all[0]);
         if (n >= 3072) entries.push_back(all[1]);
-        const bool clean = n == 0 || (n >= paxDataEnd && n <= 1024) || (n >= 2136 && n <= 2560) || n == 3072 ||
-                           n == 3584 || n == 4096;
-        const Walk expected = clean ? ends(entries) : Walk{entries, "unexpected end of input", &unexpectedEnd};
+        const bool clean = n == 0 || (n >= 2136 && n <= 2560) || n == 3072 || n == 3584 || n == 4096;
+        // A pax header whose entry never comes is refused, not an end.
+        const bool orphan = n >= paxDataEnd && n <= 1024;
+        const Walk expected = clean    ? ends(entries)
+                              : orphan ? Walk{entries, headerFailure("metadata header that no entry follows"), &invalidTarHeader}
+                                       : Walk{entries, "unexpected end of input", &unexpectedEnd};
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{300}, SIZE_MAX}) {
             ASSERT_EQ(walkOnce(bytes, chunk), expected) << "cut at " << n << ", chunk " << chunk;
         }
@@ -516,18 +601,20 @@ TEST(TarReader, StreamFailuresPassThroughUnchanged) {
     }
 }
 
-TEST(TarReader, NothingIsRequestedAfterTheEndMarker) {
-    // A failure waiting right behind the marker never surfaces.
+TEST(TarReader, TheStreamIsReadToItsEndAfterTheMarker) {
+    // A failure waiting behind the marker (a gzip trailer that does not
+    // check out) surfaces, and sticks.
     const TarBuilder tar = TarBuilder().file("f", "abc").end();
     for (const std::size_t chunk : chunkSizes) {
         FailingChunks in(tar.bytes(), chunk, Error("trailer mismatch", &streamBroken));
         TarReader reader(in);
-        EXPECT_EQ(walkReader(reader), ends({{'0', "f", 3}}));
-        EXPECT_EQ(walkReader(reader), ends({}));
-        EXPECT_EQ(in.callsAfterData, 0) << "chunk " << chunk;
+        const Walk got = walkReader(reader);
+        EXPECT_EQ(got.entries, std::vector<Seen>({{'0', "f", 3}})) << "chunk " << chunk;
+        EXPECT_EQ(got.stop, "trailer mismatch") << "chunk " << chunk;
+        EXPECT_EQ(reader.next().error().message(), "trailer mismatch");
     }
-    // Nor after a block that ends just where the failure waits: it comes
-    // with the next request.
+    // A block that ends just where the failure waits: it comes with the
+    // next request.
     const TarBuilder header = TarBuilder().file("f", "");
     FailingChunks in(header.bytes(), SIZE_MAX, Error("trailer mismatch", &streamBroken));
     TarReader reader(in);
@@ -687,7 +774,8 @@ TEST(TarReader, RejectsMalformedSparseMaps) {
         {"count negative", v01("-1", ""), malformed},
         {"no number", v01("1", "a,1"), malformed},
         {"empty number", v01("1", "100,"), malformed},
-        {"negative size", v01("0", "", "-1"), malformed},
+        {"negative size", v01("1", "0,1", "-1"), headerFailure("malformed sparse size")},
+        {"signed number", v01("1", "+5,1"), malformed},
         {"size no number", v01("0", "", "2k"), headerFailure("malformed sparse size")},
         {"0.0 numbytes first",
          sparsePax(paxRecords({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.numbytes", "1"}, {"GNU.sparse.offset", "1"}}),
@@ -698,9 +786,40 @@ TEST(TarReader, RejectsMalformedSparseMaps) {
         {"1.0 map with a NUL", v10(blockPadded("1\n1\0\n2\n"s)), malformed},
         {"old form outside the GNU layout",
          TarBuilder().entry(TarHeaderBuilder("s", 'S').size(1), "x"), headerFailure("old sparse header outside the GNU layout")},
-        {"an empty map is a file of zeros", v01("0", ""), "end"},
-        {"an unknown version is a plain file", sparsePax(paxRecords({{"GNU.sparse.major", "2"}, {"GNU.sparse.map", "x"}}), ""),
-         "end"},
+        // Descriptions that GNU tar, bsdtar and tarfile do not all expand
+        // to the same file.
+        {"an empty map", v01("0", ""), headerFailure("empty sparse map")},
+        {"an unknown version", sparsePax(paxRecords({{"GNU.sparse.major", "2"}, {"GNU.sparse.map", "x"}}), ""),
+         headerFailure("sparse records without a complete sparse description")},
+        {"a sparse name alone", sparsePax(paxRecord("GNU.sparse.name", "manifest.json"), ""),
+         headerFailure("sparse records without a complete sparse description")},
+        {"a real size alone", sparsePax(paxRecord("GNU.sparse.realsize", "9000"), ""),
+         headerFailure("sparse records without a complete sparse description")},
+        {"1.0 with a 0.1 map", sparsePax(paxRecords({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
+                                                     {"GNU.sparse.realsize", "2000"}, {"GNU.sparse.map", "0,1"}}),
+                                         blockPadded("1\n0\n1\n") + "x"),
+         headerFailure("sparse records without a complete sparse description")},
+        {"sizes that differ",
+         sparsePax(paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.realsize", "3000"}, {"GNU.sparse.numblocks", "1"},
+                               {"GNU.sparse.map", "0,100"}}),
+                   sparseStored),
+         headerFailure("GNU.sparse.size and GNU.sparse.realsize differ")},
+        {"a sparse name beside another path",
+         sparsePax(paxRecords({{"path", "a"}, {"GNU.sparse.name", "b"}, {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,100"}}),
+                   sparseStored),
+         headerFailure("GNU.sparse.name differs from the pax path")},
+        {"0.0 offsets hidden in another value",
+         sparsePax(paxRecord("comment", "\n9 GNU.sparse.offset=1\n") +
+                       paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.offset", "0"},
+                                   {"GNU.sparse.numbytes", "100"}}),
+                   sparseStored),
+         headerFailure("malformed pax record")},
+        {"a map that needs more data than stored",
+         sparsePax(paxRecords({{"GNU.sparse.major", "0"}, {"GNU.sparse.minor", "1"}, {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,300"}}),
+                   std::string(100, 'x')),
+         headerFailure("sparse file has less data than its map")},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder(c.tar).end()).stop, c.stop) << c.what;
 }
@@ -709,7 +828,9 @@ TEST(TarReader, SparseMapOverTheLimitIsTooLong) {
     // A 1.0 map that has not ended within 1 MiB of lines.
     std::string lines = "600000\n";
     while (lines.size() < (1u << 20) + 1024) lines += "1\n";
-    const Walk got = walkOnce(sparsePax(paxRecords({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}}), blockPadded(lines))
+    const Walk got = walkOnce(sparsePax(paxRecords({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
+                                                    {"GNU.sparse.realsize", "1"}}),
+                                        blockPadded(lines))
                                   .end()
                                   .bytes(),
                               SIZE_MAX);
@@ -728,8 +849,6 @@ TEST(TarReader, SparseDataMustMatchItsMap) {
         EXPECT_TRUE(reader.next());
         return readAll(reader);
     };
-    EXPECT_EQ(readSparse("0,300", std::string(100, 'x')).error().message(),
-              headerFailure("sparse file has less data than its map"));
     EXPECT_EQ(readSparse("0,100", std::string(300, 'x')).error().message(),
               headerFailure("sparse file has data its map does not use"));
     EXPECT_EQ(readSparse("0,100", std::string(100, 'x')).value().size(), 2000u);
@@ -777,20 +896,32 @@ TEST(TarOverGzip, MembersJoinEvenInsideABlock) {
     }
 }
 
-TEST(TarOverGzip, TrailerFailureSurfacesOnlyBeforeACompleteMarker) {
-    const TarBuilder tar = TarBuilder().file("f", "abc");  // 1024 bytes, no marker yet
+// The stream is read to its end: every member's trailer is checked, and
+// only zeros (bsdtar pads its output to 10240 bytes) may follow the last.
+TEST(TarOverGzip, EveryTrailerAndWhatFollowsTheLastMember) {
+    const TarBuilder tar = TarBuilder().file("f", "abc");
     const std::string marker(1024, '\0');
     const auto badTrailer = [](std::span<const std::uint8_t> content) {
         return testkit::GzipMember(content).trailerFlip(1).encode();
     };
-    // The last member holds the whole marker: its trailer is never reached.
-    const auto withMarker = testkit::concat({testkit::gzip(tar.bytes()), badTrailer(testkit::bytesOf(marker)),
-                                             testkit::bytesOf("trailing junk")});
-    EXPECT_EQ(walkGzip(withMarker), ends({{'0', "f", 3}}));
-    // The archive stops before a complete marker: the trailer is checked.
+    const auto good = testkit::gzip(TarBuilder(tar).end().bytes());
+    const Walk entries = ends({{'0', "f", 3}});
+    EXPECT_EQ(walkGzip(good), entries);
+    EXPECT_EQ(walkGzip(testkit::concat({good, testkit::bytesOf(std::string(10240 - good.size() % 10240, '\0'))})), entries);
+
+    const Walk afterMarker = walkGzip(testkit::concat({testkit::gzip(tar.bytes()), badTrailer(testkit::bytesOf(marker))}));
+    EXPECT_EQ(afterMarker.stopKind, &checksumMismatch) << afterMarker.stop;
     const Walk cut = walkGzip(testkit::concat({testkit::gzip(tar.bytes()), badTrailer(testkit::bytesOf(marker.substr(0, 512)))}));
     EXPECT_EQ(cut.entries, (std::vector<Seen>{{'0', "f", 3}}));
     EXPECT_EQ(cut.stopKind, &checksumMismatch) << cut.stop;
+
+    for (const std::string& junk : {"trailing junk"s, std::string(100, '\0') + "x", std::string(1048577, '\0')}) {
+        const Walk got = walkGzip(testkit::concat({good, testkit::bytesOf(junk)}));
+        EXPECT_EQ(got.stopKind, &invalidHeader) << got.stop;
+    }
+    // A member after zeros: Python's gzip reads it, gzip(1) does not.
+    const Walk memberAfterZeros = walkGzip(testkit::concat({good, testkit::bytesOf(std::string(512, '\0')), good}));
+    EXPECT_EQ(memberAfterZeros.stop, "invalid gzip header: data after the zero padding at the end of the file");
 }
 
 // --- Archives from other writers -----------------------------------------
@@ -809,7 +940,6 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
     for (int i = 0; i < 20; ++i) tens += "1234567890";
     std::string alphas;
     for (int i = 0; i < 20; ++i) alphas += "abcdefghij";
-    const std::string android = "storage/emulated/0/Android/data/";
     const Walk truncated{{}, "unexpected end of input", &unexpectedEnd};
     const auto failing = [](std::vector<Seen> entries, std::string stop) {
         return Walk{std::move(entries), std::move(stop), &invalidTarHeader};
@@ -846,7 +976,9 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         {"test_compat_tar_directory_1.tar", ends({{'5', "directory1/", 1}, {'5', "directory2/", 0}})},
         {"test_compat_tar_hardlink_1.tar", ends({{'0', "xmcd-3.3.2/docs_d/READMf", 321}, {'1', "xmcd-3.3.2/README", 321}})},
         {"test_pax_filename_encoding.tar", ends({{'0', "abc\xcc\x8cmno\xfcxyz", 5}, {'0', "abc\xcc\x8cmno\xfcxyz", 5}})},
-        {"test_read_format_gtar_redundant_L.tar", ends({{'0', android + std::string(88, 'x'), 3}})},
+        // An Android writer's two long names before one entry: refused, as
+        // readers differ on which to take.
+        {"test_read_format_gtar_redundant_L.tar", failing({}, headerFailure("two GNU long names before one entry"))},
         {"test_read_format_gtar_sparse_1_17.tar",
          ends({{'S', "sparse", 3145728}, {'S', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
         {"test_read_format_gtar_sparse_1_17_posix00.tar",
@@ -858,17 +990,20 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         {"test_read_format_gtar_sparse_length.tar", ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
         {"test_read_format_gtar_sparse_skip_entry.tar", ends({{'0', "a", 10737418244}, {'0', "b", 4}})},
         {"test_read_format_tar_V_negative_size.tar", failing({}, headerFailure("malformed gid field"))},
-        {"test_read_format_tar_concatenated.tar", ends({{'0', "file1", 0}})},
+        // A second archive after the first one's end marker (tar -i reads it).
+        {"test_read_format_tar_concatenated.tar",
+         Walk{{{'0', "file1", 0}}, "data follows the end of the archive", &tarAfterEnd}},
         {"test_read_format_tar_empty_filename.tar", ends({{'5', "", 0}})},
         {"test_read_format_tar_empty_pax.tar", ends({{'g', "pax_global_header", 0}})},
         {"test_read_format_tar_empty_with_gnulabel.tar", ends({{'V', "label", 0}})},
         {"test_read_format_tar_invalid_pax_size.tar", failing({}, headerFailure("malformed pax record"))},
         {"test_read_format_tar_mac_metadata_1.tar",
          ends({{'0', "._101_" + std::string(95, 'a'), 19}, {'0', "goodname", 20}})},
-        {"test_read_format_tar_pax_g_large.tar", truncated},
+        {"test_read_format_tar_pax_g_large.tar", Walk{{}, "tar metadata of the package over 20971520 bytes", &tarTooLong}},
         {"test_read_format_tar_pax_negative_time.tar", ends({{'0', "empty", 0}})},
         {"test_read_format_tar_pax_timestamps.tar", failing({}, headerFailure("malformed pax mtime record"))},
-        {"test_read_format_tar_timestamp_overflow.tar", ends({{'0', "tmp/f.txt", 14}})},
+        // Its size field starts with NULs: GNU tar, bsdtar and tarfile read 0.
+        {"test_read_format_tar_timestamp_overflow.tar", failing({}, headerFailure("malformed size field"))},
         {"test_read_pax_empty_val_no_nl.tar", failing({}, headerFailure("malformed pax record"))},
         {"test_read_pax_xattr_schily.tar", ends({{'0', "./conffiles", 33}})},
     };

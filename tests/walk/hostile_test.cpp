@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/limits.hpp"
@@ -235,11 +236,12 @@ TarBuilder tower(std::size_t floors, std::int64_t total) {
     TarBuilder tar = appTree();
     const std::int64_t base = static_cast<std::int64_t>(goodManifest.size() + 20);
     const std::int64_t each = (total - base) / static_cast<std::int64_t>(floors);
-    std::string name = "rootfs/";
+    // Every path close to the longest allowed: the set of paths at its largest.
+    std::string deep = "rootfs/";
+    while (deep.size() < static_cast<std::size_t>(nvpk::maxPathLength) - 8) deep += "t/";
     for (std::size_t i = 0; i < floors; ++i) {
-        name += "t/";
         const std::int64_t size = i + 1 < floors ? each : total - base - each * static_cast<std::int64_t>(floors - 1);
-        tar.pax('x', paxRecord("path", name)).header(Header("floor", '5').size(size));
+        tar.pax('x', paxRecord("path", deep + std::to_string(i) + "/")).header(Header("floor", '5').size(size));
     }
     return tar;
 }
@@ -266,15 +268,18 @@ TEST(Hostile, TowerOfDirectoriesAtBothLimits) {
     expectBinaryPrints(files, "tower", package, expectedPrint(package));
 }
 
-TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
+TEST(Hostile, PaxHeaderAtTheMetadataLimitAndOneByteOver) {
     constexpr std::size_t limit = nvpk::maxMetadataSize;
-    const std::string dir = "rootfs/app/";
-    // "1048576 path=" + name + "\n" fills the header's data exactly.
-    const std::string name = dir + std::string(limit - 14 - dir.size(), 'n');
-    ASSERT_EQ(paxRecord("path", name).size(), limit);
+    std::string name = "rootfs/app";
+    while (name.size() < 4096) name += "/" + std::string(std::min<std::size_t>(200, 4096 - name.size() - 1), 'n');
+    ASSERT_EQ(name.size(), static_cast<std::size_t>(nvpk::maxPathLength));
+    // A comment fills the header's data to the limit exactly.
+    const std::string path = paxRecord("path", name);
+    const std::string filler = paxRecord("comment", std::string(limit - path.size() - 17, 'c'));
+    ASSERT_EQ(path.size() + filler.size(), limit);
 
     TarBuilder atLimit = appTree();
-    atLimit.pax('x', paxRecord("path", name)).file("short", "x").end();
+    atLimit.pax('x', filler + path).file("short", "x").end();
     const Bytes package = gzip(atLimit.bytes());
     nvpk::MemorySource source(package);
     const auto r = nvpk::inspectSource(source);
@@ -282,7 +287,7 @@ TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
     EXPECT_EQ(r->Files, 6);
 
     TarBuilder over = appTree();
-    over.pax('x', paxRecord("path", name + "n")).file("short", "x").end();
+    over.pax('x', filler + path + "\n").file("short", "x").end();
     const Bytes overPackage = gzip(over.bytes());
     nvpk::MemorySource overSource(overPackage);
     const auto refused = nvpk::inspectSource(overSource);
@@ -291,7 +296,7 @@ TEST(Hostile, PaxNameAtTheMetadataLimitAndOneByteOver) {
     EXPECT_TRUE(refused.error().message().starts_with("read archive: ")) << refused.error().message();
 
     PackageFiles files;
-    expectBinaryPrints(files, "pax-name", package, expectedPrint(package));
+    expectBinaryPrints(files, "pax-header", package, expectedPrint(package));
 }
 
 // A manifest whose deepest constraint reaches `depth` open arrays and
@@ -331,9 +336,9 @@ TEST(Hostile, ManifestNestedToTheReaderLimitAndBeyond) {
     expectBinaryPrints(files, "nested-beyond", beyond, failed);
 }
 
-TEST(Hostile, LongChainsOfMetadataHeadersKeepOnlyTheLast) {
-    // Only the last header of each chain names the entrypoint; an earlier
-    // one that leaked through would leave it missing or name an unsafe path.
+// A chain of metadata headers before one entry is refused at its second
+// link: readers differ on which link counts.
+TEST(Hostile, ChainsOfMetadataHeadersAreRefusedAtTheSecond) {
     constexpr int chain = 20000;
     TarBuilder pax;
     pax.file("manifest.json", goodManifest);
@@ -346,9 +351,11 @@ TEST(Hostile, LongChainsOfMetadataHeadersKeepOnlyTheLast) {
     gnu.longName('L', "rootfs/app/bin/run").file("placeholder", "").end();
 
     PackageFiles files;
-    for (const auto& [name, tar] : {std::pair{"pax-chain", &pax}, std::pair{"gnu-chain", &gnu}}) {
+    for (const auto& [name, tar, message] :
+         {std::tuple{"pax-chain", &pax, "read archive: invalid tar header: two pax headers before one entry"},
+          std::tuple{"gnu-chain", &gnu, "read archive: invalid tar header: two GNU long names before one entry"}}) {
         const Bytes package = gzip(tar->bytes(), 1);
-        EXPECT_EQ(outcome(package), "ok") << name;
+        EXPECT_EQ(outcome(package), message) << name;
         expectBinaryPrints(files, name, package, expectedPrint(package));
     }
 }

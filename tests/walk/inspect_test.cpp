@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/limits.hpp"
@@ -101,11 +102,14 @@ TEST(Walk, EntryRulesInTheirOrder) {
     }
 }
 
-// Only a non-empty security.capability attribute, under either writer's key
-// spelled exactly, refuses the entry; other attributes pass.
-TEST(Walk, FileCapabilityRecords) {
+// A non-empty security.capability attribute, under either writer's key
+// spelled exactly, is a file capability; any other record that extractors
+// restore onto the file (attributes of any name or value, ACLs, flags) is
+// refused too.
+TEST(Walk, FileCapabilityAndAttributeRecords) {
     // cap_net_raw+ep as the kernel stores it (version 2, 20 bytes)
     const std::string cap("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+    const char* attributes = R"(extended attributes forbidden: "rootfs/app/bin/ping")";
     const struct {
         std::string records;
         const char* message;
@@ -113,13 +117,23 @@ TEST(Walk, FileCapabilityRecords) {
         {paxRecord("SCHILY.xattr.security.capability", cap), R"(file capabilities forbidden: "rootfs/app/bin/ping")"},
         {paxRecord("LIBARCHIVE.xattr.security.capability", "AQAAAgAgAAAAAAAAAAAAAAAAAAA="),
          R"(file capabilities forbidden: "rootfs/app/bin/ping")"},
-        {paxRecord("SCHILY.xattr.security.capability", ""), "ok"},  // an empty value removes the attribute
+        {paxRecord("SCHILY.xattr.security.capability", ""), attributes},
+        // bsdtar and GNU tar --xattrs set the first value; the last is empty.
         {paxRecord("SCHILY.xattr.security.capability", cap) + paxRecord("SCHILY.xattr.security.capability", ""),
-         "ok"},
-        {paxRecord("SCHILY.xattr.security.Capability", cap), "ok"},
-        {paxRecord("SCHILY.xattr.user.capability", cap), "ok"},
-        {paxRecord("SCHILY.xattr.security.selinux", "system_u:object_r:bin_t:s0"), "ok"},
-        {paxRecord("SCHILY.acl.access", "user::rwx,group::r-x,other::r-x"), "ok"},
+         attributes},
+        // bsdtar decodes the escaped name to security.capability.
+        {paxRecord("LIBARCHIVE.xattr.security%2Ecapability", "AQAAAgAgAAAAAAAAAAAAAAAAAAA="), attributes},
+        {paxRecord("SCHILY.xattr.security.Capability", cap), attributes},
+        {paxRecord("SCHILY.xattr.user.capability", cap), attributes},
+        {paxRecord("SCHILY.xattr.trusted.overlay.opaque", "y"), attributes},
+        {paxRecord("SCHILY.xattr.security.ima", "\x03\x02"), attributes},
+        {paxRecord("SCHILY.xattr.security.selinux", "system_u:object_r:bin_t:s0"), attributes},
+        {paxRecord("RHT.security.selinux", "system_u:object_r:bin_t:s0"), attributes},
+        {paxRecord("SCHILY.acl.access", "user::rwx,group::r-x,other::r-x"), attributes},
+        {paxRecord("SCHILY.acl.default", "user::rwx"), attributes},
+        {paxRecord("SCHILY.fflags", "schg,sappnd"), attributes},
+        // Other records pass as before.
+        {paxRecords({{"comment", "built by hand"}, {"mtime", "1.5"}, {"SCHILY.dev", "1"}, {"unknown.key", "v"}}), "ok"},
     };
     for (const auto& c : cases) {
         TarBuilder tar = goodTar();
@@ -201,16 +215,18 @@ TEST(Walk, ManifestFailuresComeAfterTheWalk) {
     EXPECT_EQ(outcome(gzip(late.bytes())), "ok");
 }
 
-TEST(Walk, ManifestIsCutAtOneMebibyte) {
-    std::string padded = goodManifest + std::string(nvpk::maxManifestSize, ' ');
-    EXPECT_EQ(outcome(gzip(goodTar(padded).end().bytes())), "ok");
+// A manifest entry over the limit is refused whole: other readers would
+// read what lies past the bytes read.
+TEST(Walk, ManifestOverOneMebibyteIsRefused) {
+    std::string atLimit = goodManifest + std::string(nvpk::maxManifestSize - goodManifest.size(), ' ');
+    EXPECT_EQ(outcome(gzip(goodTar(atLimit).end().bytes())), "ok");
 
-    std::string late(nvpk::maxManifestSize - 1, ' ');
-    late += goodManifest;
-    auto r = inspect(gzip(goodTar(late).end().bytes()));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("decode manifest: ")) << r.error().message();
-    EXPECT_TRUE(r.error().is(nvpk::jsonUnexpectedEnd)) << r.error().message();
+    EXPECT_EQ(outcome(gzip(goodTar(atLimit + " ").end().bytes())), "manifest.json larger than limit 1048576");
+    // Only the entry that is the manifest: a directory of that name, or a
+    // large file named so elsewhere, is no manifest.
+    TarBuilder elsewhere = goodTar();
+    elsewhere.file("rootfs/manifest.json", atLimit + " ").end();
+    EXPECT_EQ(outcome(gzip(elsewhere.bytes())), "ok");
 }
 
 TEST(Walk, ContainerFailuresCarryTheirPrefixes) {
@@ -245,9 +261,12 @@ TEST(Walk, ManifestDataFailuresAreNotPrefixed) {
 TEST(Walk, ArchiveEndForms) {
     EXPECT_EQ(outcome(gzip(goodTar().bytes())), "ok") << "no marker at all";
     EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(1).bytes())), "ok") << "one zero block, then the end";
+    // Only zeros may follow the marker (GNU tar fills to 10240 bytes).
+    EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(20).bytes())), "ok") << "a record's zero filler";
     TarBuilder trailing = goodTar();
-    trailing.end().file("./after-the-marker", "").raw("junk");
-    EXPECT_EQ(outcome(gzip(trailing.bytes())), "ok") << "everything after the marker is ignored";
+    trailing.end().file("rootfs/app/bin/sh", "").end();
+    EXPECT_EQ(outcome(gzip(trailing.bytes())), "read archive: data follows the end of the archive")
+        << "a second archive after the marker";
 
     TarBuilder zeroThenHeader = goodTar();
     zeroThenHeader.zeroBlocks(1).file("x", "");
@@ -268,11 +287,14 @@ TEST(Walk, GzipMembersAndTrailers) {
     const Bytes split = concat({gzip(prefix(tar, cut)), gzip(std::span(tar).subspan(cut))});
     EXPECT_EQ(outcome(split), "ok");
 
-    // The last member holds the whole marker: its trailer is never checked,
-    // and whatever follows it is never read.
+    // The last member's trailer is checked even when it holds the whole
+    // marker, and only zeros may follow it (bsdtar pads to 10240 bytes).
     const Bytes badLast = GzipMember(std::span(tar).subspan(cut)).trailerFlip(1).encode();
-    const Bytes badLastTrailer = concat({gzip(prefix(tar, cut)), badLast, bytesOf("trailing junk bytes")});
-    EXPECT_EQ(outcome(badLastTrailer), "ok");
+    EXPECT_EQ(outcome(concat({gzip(prefix(tar, cut)), badLast})), "read archive: gzip trailer checksum mismatch");
+    const Bytes whole = gzip(tar);
+    EXPECT_EQ(outcome(concat({whole, Bytes(10240 - whole.size() % 10240, 0)})), "ok");
+    EXPECT_EQ(outcome(concat({whole, bytesOf("trailing junk bytes")})),
+              "read archive: invalid gzip header: bad magic number");
 
     // A member the walk must read past is checked.
     const Bytes badFirst = GzipMember(prefix(tar, cut)).trailerFlip(1).encode();
@@ -298,12 +320,60 @@ TEST(Walk, LongNamesAreTestedInFull) {
     EXPECT_EQ(outcome(gzip(gnu.bytes())), "unsupported archive entry \"" + longName + "\" type 50");
 }
 
+// Linux creates no path over 4096 bytes and no name over 255; the rule is
+// tested before any other, and quotes only the start of the name.
+TEST(Walk, NameLengthLimits) {
+    std::string at = "rootfs/" + std::string(255, 'e');
+    while (at.size() < 4096) at += "/" + std::string(std::min<std::size_t>(255, 4096 - at.size() - 1), 'p');
+    at += "/";
+    ASSERT_EQ(at.size(), 4097u);  // the trailing "/" is not counted
+    const struct {
+        const char* what;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"both at their limits", at, "ok"},
+        {"path one byte over", "x" + at, "entry path longer than 4096 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
+        {"element one byte over", "rootfs/" + std::string(256, 'e') + "/../x",
+         "entry name element longer than 255 bytes: \"" + std::string(64, 'e') + "\"..."},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = goodTar();
+        tar.pax('x', paxRecord("path", c.name)).header(dir("d")).end();
+        EXPECT_EQ(outcome(gzip(tar.bytes())), c.message) << c.what;
+    }
+}
+
 TEST(Walk, OldKindFollowsTheTrailingSlash) {
     TarBuilder tar = goodTar();
-    tar.header(Header("rootfs/old-dir/", '\0').size(50)).header(Header("rootfs/old-file", '\0')).end();
+    tar.header(Header("rootfs/old-dir/", '\0')).header(Header("rootfs/old-file", '\0')).end();
     auto r = inspect(gzip(tar.bytes()));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Files, 7);
+}
+
+// GNU tar and bsdtar make a directory of a regular file named with a
+// trailing "/" and read its data as headers; GNU tar alone skips the data
+// of an old-kind directory whose size is not 0.
+TEST(Walk, FileNamedAsADirectoryIsRefused) {
+    const char* refused = R"(file named as a directory: "rootfs/app/f/")";
+    const struct {
+        const char* what;
+        TarBuilder tar;
+        const char* message;
+    } cases[] = {
+        {"regular file with data", TarBuilder().entry(Header("rootfs/app/f/").size(3), "abc"), refused},
+        {"empty regular file", TarBuilder().header(Header("rootfs/app/f/")), refused},
+        {"old kind with a size", TarBuilder().header(Header("rootfs/app/f/", '\0').size(50)), refused},
+        {"old kind without one", TarBuilder().header(Header("rootfs/app/f/", '\0')), "ok"},
+        {"a directory with a size", TarBuilder().header(dir("rootfs/app/f/", 50)), "ok"},
+        {"setuid after it", TarBuilder().header(Header("rootfs/app/f/").mode(04755)), refused},
+    };
+    for (const auto& c : cases) {
+        TarBuilder tar = goodTar();
+        tar.raw(std::string(c.tar.bytes().begin(), c.tar.bytes().end()));
+        EXPECT_EQ(outcome(gzip(tar.end().bytes())), c.message) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The README's table of messages against the builders that word them: every
+// The authors' guide's table of messages against the builders that word them: every
 // row is a message the system can print, and every rule's message has a
 // row. The rows' example arguments are fed to the builders, so a change of
 // wording on either side fails here.
@@ -23,8 +23,8 @@ namespace {
 
 // The first cell of every row of the table headed "| Message | Cause | Fix |",
 // without its backquotes and any note after them.
-std::set<std::string> readmeMessages() {
-    std::ifstream in(NVPK_README);
+std::set<std::string> documentedMessages() {
+    std::ifstream in(NVPK_MESSAGES_GUIDE);
     std::set<std::string> rows;
     bool inTable = false;
     for (std::string line; std::getline(in, line);) {
@@ -66,7 +66,7 @@ std::string manifestFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Messages, ReadmeTableMatchesTheBuilders) {
+TEST(Messages, GuideTableMatchesTheBuilders) {
     const std::string file = "/abs/path/app.nvpk";
     const std::set<std::string> built = {
         "usage: norva-store inspect <package.nvpk>",
@@ -85,27 +85,34 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         walk_errors::readArchive(checksumMismatchError()).message(),
         walk_errors::readArchive(tarHeaderError("malformed checksum field")).message(),
         walk_errors::readArchive(compressedTwiceError(tarHeaderError("malformed checksum field"))).message(),
+        walk_errors::readArchive(twoPaxHeadersError()).message(),
+        walk_errors::readArchive(dataAfterEndError()).message(),
+        walk_errors::readArchive(badMagicError({})).message(),
         unexpectedEndError().message(),
+        walk_errors::pathTooLong("rootfs/app/share/data/" + std::string(4090, 'a')).message(),
         walk_errors::unsafePath("./").message(),
         walk_errors::unsafePath("<name>").message(),
         walk_errors::duplicatePath("rootfs/app").message(),
         walk_errors::unsupportedEntry("rootfs/app/bin/latest", 50).message(),
         walk_errors::setIdForbidden("rootfs/app/bin/helper").message(),
+        walk_errors::fileNamedAsDirectory("rootfs/app/f/").message(),
         walk_errors::fileCapability("rootfs/app/bin/ping").message(),
+        walk_errors::extendedAttributes("rootfs/app/bin/run").message(),
         walk_errors::fileTooLarge("rootfs/app/data.bin").message(),
         walk_errors::tooManyEntries().message(),
         walk_errors::expandsBeyondLimit().message(),
+        walk_errors::manifestTooLarge().message(),
         walk_errors::manifestRequired().message(),
         decodeFailure("{\n  \"format\": \"x\",\n}"),
         decodeFailure(R"({"format": "norvane.app/v1")"),
         decodeFailure(" \n"),
         decodeFailure("\xff\xfe{\0"),
+        decodeFailure("{}\n\n\n\n\n\n\n\n{}"),
+        decodeFailure("{\n  \"name\": \"C\xe9\"}"),
+        decodeFailure("{\n  \"name\": \"a\",\n\n\n\n\n  \"name\": \"b\"}"),
         decodeFailure(manifestFile(NVPK_EXAMPLES "/invalid/unknown-key/manifest.json")),
         decodeFailure(R"({"format": 1})"),
         decodeFailure(R"({"permissions": [{"constraints": {"bandwidth": 1e400}}]})"),
-        decodeFailure("{\"format\": \"x\"}\n{\"format\": \"y\"}"),
-        decodeFailure("{\n  \"name\": \"caf\xe9\"\n}"),
-        decodeFailure("{\n  \"name\": \"a\",\n  \"NAME\": \"b\"\n}"),
         manifest_errors::unsupportedFormat("<format>").message(),
         manifest_errors::identityRequired().message(),
         manifest_errors::unsupportedArch("x86_64").message(),
@@ -114,9 +121,9 @@ TEST(Messages, ReadmeTableMatchesTheBuilders) {
         manifest_errors::profilesRequired().message(),
         "output: " + systemError("write", "standard output", ENOSPC).message(),
     };
-    const std::set<std::string> documented = readmeMessages();
-    for (const auto& message : built) EXPECT_TRUE(documented.contains(message)) << "no README row for: " << message;
-    for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "README row no builder makes: " << row;
+    const std::set<std::string> documented = documentedMessages();
+    for (const auto& message : built) EXPECT_TRUE(documented.contains(message)) << "no row in the guide for: " << message;
+    for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "row in the guide that no builder makes: " << row;
 }
 
 }  // namespace

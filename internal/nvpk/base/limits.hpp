@@ -35,6 +35,30 @@ inline constexpr Limit maxManifestSize = 1048576;  // 1 MiB
 // Metadata headers are bounded in size, not in number.
 inline constexpr Limit maxMetadataSize = 1048576;  // 1 MiB
 
+// Bytes of zeros that may follow the end-of-archive marker in the tar
+// data, and, separately, the last gzip member in the file. GNU tar fills
+// the archive to its record size (10240 bytes by default) and bsdtar pads
+// its compressed output to a 10240-byte block; anything but zeros there,
+// or more zeros than this, is refused: other readers go on reading past
+// the marker (tar -i) or into a member after zeros (Python's gzip).
+inline constexpr Limit maxTrailingZeros = 1048576;  // 1 MiB
+
+// Bytes of metadata-header data in one package: pax records, GNU long
+// names and link names, sparse maps. The largest real archive needs one pax
+// header per entry as GNU tar --format=posix writes it (a path of up to
+// maxPathLength bytes and a few times, under 5 KiB) or one long name per
+// entry, and a sparse map block: 5 KiB for each of maxEntries entries. Past
+// it the walk fails; without it, headers that are not entries could make a
+// small upload decode gigabytes of metadata.
+inline constexpr Limit maxPackageMetadata = 20971520;  // 20 MiB
+
+// Bytes of an entry path (after one trailing "/" is dropped), and of one of
+// its elements: Linux creates neither a longer path (PATH_MAX) nor a longer
+// name (NAME_MAX). Also bounds the set of entry paths the walk keeps, to
+// (maxEntries + 1) x maxPathLength bytes.
+inline constexpr Limit maxPathLength = 4096;
+inline constexpr Limit maxNameElement = 255;
+
 // Entries of a pax sparse map. The map's size is already bounded by
 // maxMetadataSize; this only keeps the count's arithmetic from overflowing.
 inline constexpr Limit maxSparseMapEntries = INT64_MAX / 2;

@@ -27,6 +27,7 @@ public:
     ~FileSource() override;
 
     Result<std::size_t> read(std::span<std::uint8_t> out) override;
+    int descriptor() const noexcept { return fd_; }
 
 private:
     int fd_;

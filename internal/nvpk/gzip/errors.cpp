@@ -56,6 +56,13 @@ Error unknownMethodError(std::uint8_t method) {
     return gzipHeaderError("unknown compression method " + std::to_string(method));
 }
 
+Error dataAfterPaddingError() { return gzipHeaderError("data after the zero padding at the end of the file"); }
+
+Error paddingTooLongError() {
+    return gzipHeaderError("zero padding at the end of the file longer than " + std::to_string(maxTrailingZeros) +
+                           " bytes");
+}
+
 Error headerTextTooLongError(std::string_view what) {
     return gzipHeaderError(std::string(what) + " longer than " + std::to_string(maxGzipHeaderText) + " bytes");
 }

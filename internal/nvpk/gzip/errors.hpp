@@ -31,6 +31,13 @@ Error unknownMethodError(std::uint8_t method);
 // "invalid gzip header: <what> longer than 511 bytes"
 Error headerTextTooLongError(std::string_view what);
 
+// Zero bytes after a member (bsdtar pads its output so) may only run to
+// the end of the file, and not too far:
+// "invalid gzip header: data after the zero padding at the end of the file"
+// "invalid gzip header: zero padding at the end of the file longer than <limit> bytes"
+Error dataAfterPaddingError();
+Error paddingTooLongError();
+
 // "gzip trailer checksum mismatch" / "gzip trailer length mismatch"
 Error trailerCrcError();
 Error trailerLengthError();

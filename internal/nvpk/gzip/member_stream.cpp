@@ -197,6 +197,26 @@ Status readTrailer(Input& input, std::uint32_t crc, std::uint32_t length) {
     return {};
 }
 
+// Zero bytes after a member's trailer: padding (bsdtar fills its output to
+// a 10240-byte block), which must run to the end of the file. Python's
+// gzip skips zeros and reads on into a member after them, gzip(1) stops:
+// so nothing but the end may follow. endOfInput when the padding ends the
+// file; nothing is taken when the next byte is not zero.
+Status skipZeroPadding(Input& input) {
+    if (auto s = input.ensure(1); !s) return s;
+    if (input.unread().empty() || input.unread()[0] != 0) return {};
+    std::uint64_t zeros = 0;
+    for (;;) {
+        const auto bytes = input.unread();
+        if (bytes.empty()) return fail(endOfInputError());
+        if (std::ranges::any_of(bytes, [](std::uint8_t b) { return b != 0; })) return fail(dataAfterPaddingError());
+        zeros += bytes.size();
+        if (zeros > asUnsigned(maxTrailingZeros)) return fail(paddingTooLongError());
+        input.skip(bytes.size());
+        if (auto s = input.fill(); !s) return s;
+    }
+}
+
 }  // namespace
 
 struct GzipStream::State {
@@ -227,6 +247,8 @@ struct GzipStream::State {
     void endMember() {
         if (auto s = readTrailer(input, memberCrc, memberLength); !s) {
             outcome = std::move(s.error());
+        } else if (auto p = skipZeroPadding(input); !p) {
+            outcome = std::move(p.error());  // endOfInput after padding to the end
         } else if (auto h = readMemberHeader(input); !h) {
             outcome = std::move(h.error());  // endOfInput at the end of the file
         } else {

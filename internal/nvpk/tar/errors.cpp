@@ -3,11 +3,13 @@
 #include <string>
 
 #include "base/limits.hpp"
+#include "base/quote.hpp"
 
 namespace nvpk {
 
 const ErrorKind invalidTarHeader{"invalid tar header"};
 const ErrorKind tarTooLong{"tar metadata too long"};
+const ErrorKind tarAfterEnd{"data after the end of the archive"};
 
 Error tarHeaderError(std::string_view what) {
     std::string message("invalid tar header: ");
@@ -35,5 +37,38 @@ Error oldSparseOutsideGnuError() { return tarHeaderError("old sparse header outs
 Error sparseMapPastDataError() { return tarHeaderError("sparse map runs past the entry's data"); }
 Error sparseDataUnusedError() { return tarHeaderError("sparse file has data its map does not use"); }
 Error sparseDataShortError() { return tarHeaderError("sparse file has less data than its map"); }
+
+Error twoPaxHeadersError() { return tarHeaderError("two pax headers before one entry"); }
+Error twoLongNamesError() { return tarHeaderError("two GNU long names before one entry"); }
+Error twoLongLinksError() { return tarHeaderError("two GNU long link names before one entry"); }
+Error emptyLongNameError() { return tarHeaderError("empty GNU long name"); }
+Error longNameAndPaxPathError() { return tarHeaderError("both a GNU long name and a pax path"); }
+Error emptyPaxValueError(std::string_view key) {
+    return tarHeaderError("empty pax " + std::string(key) + " record");
+}
+Error linkNameOnNonLinkError() { return tarHeaderError("link name on an entry that is not a link"); }
+Error metadataWithoutEntryError() { return tarHeaderError("metadata header that no entry follows"); }
+Error prefixBytesOutsideUstarError() { return tarHeaderError("bytes in the prefix field of a GNU or old header"); }
+Error trailerPrefixAmbiguousError() {
+    return tarHeaderError("name differs under the 131- and the 155-byte prefix");
+}
+Error incompleteSparseError() { return tarHeaderError("sparse records without a complete sparse description"); }
+Error sparseNameDiffersError() { return tarHeaderError("GNU.sparse.name differs from the pax path"); }
+Error sparseSizesDifferError() { return tarHeaderError("GNU.sparse.size and GNU.sparse.realsize differ"); }
+Error emptySparseMapError() { return tarHeaderError("empty sparse map"); }
+Error unsupportedPaxRecordError(std::string_view key) {
+    return tarHeaderError("unsupported pax record " + quote(key));
+}
+
+Error packageMetadataError() {
+    return Error("tar metadata of the package over " + std::to_string(maxPackageMetadata) + " bytes", &tarTooLong);
+}
+
+Error dataAfterEndError() { return Error("data follows the end of the archive", &tarAfterEnd); }
+Error fillerTooLongError() {
+    return Error("zero filler after the end of the archive longer than " + std::to_string(maxTrailingZeros) +
+                     " bytes",
+                 &tarAfterEnd);
+}
 
 }  // namespace nvpk

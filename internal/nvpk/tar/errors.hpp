@@ -9,6 +9,7 @@ namespace nvpk {
 
 extern const ErrorKind invalidTarHeader;  // checksum, number, record or layout failures
 extern const ErrorKind tarTooLong;        // metadata data over its limit
+extern const ErrorKind tarAfterEnd;       // bytes other than zeros after the end-of-archive marker
 
 // "invalid tar header: <what>", of kind invalidTarHeader. `what` names the
 // field or record at fault ("malformed pax size record", ...).
@@ -33,5 +34,31 @@ Error oldSparseOutsideGnuError();  // "... old sparse header outside the GNU lay
 Error sparseMapPastDataError();    // "... sparse map runs past the entry's data"
 Error sparseDataUnusedError();     // "... sparse file has data its map does not use"
 Error sparseDataShortError();      // "... sparse file has less data than its map"
+
+// Forms that common readers read two ways: refused rather than read one
+// way of several.
+Error twoPaxHeadersError();           // "... two pax headers before one entry"
+Error twoLongNamesError();            // "... two GNU long names before one entry"
+Error twoLongLinksError();            // "... two GNU long link names before one entry"
+Error emptyLongNameError();           // "... empty GNU long name"
+Error longNameAndPaxPathError();      // "... both a GNU long name and a pax path"
+Error emptyPaxValueError(std::string_view key);  // "... empty pax <key> record"
+Error linkNameOnNonLinkError();       // "... link name on an entry that is not a link"
+Error metadataWithoutEntryError();    // "... metadata header that no entry follows"
+Error prefixBytesOutsideUstarError(); // "... bytes in the prefix field of a GNU or old header"
+Error trailerPrefixAmbiguousError();  // "... name differs under the 131- and 155-byte prefix"
+Error incompleteSparseError();        // "... sparse records without a complete sparse description"
+Error sparseNameDiffersError();       // "... GNU.sparse.name differs from the pax path"
+Error sparseSizesDifferError();       // "... GNU.sparse.size and GNU.sparse.realsize differ"
+Error emptySparseMapError();          // "... empty sparse map"
+Error unsupportedPaxRecordError(std::string_view key);  // "... unsupported pax record %q"
+
+// "data follows the end of the archive", of kind tarAfterEnd.
+Error dataAfterEndError();
+// "tar metadata of the package over <limit> bytes", of kind tarTooLong.
+Error packageMetadataError();
+
+// "zero filler after the end of the archive longer than <limit> bytes", of kind tarAfterEnd.
+Error fillerTooLongError();
 
 }  // namespace nvpk

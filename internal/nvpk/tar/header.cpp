@@ -102,6 +102,10 @@ std::span<const Field> numericFields(TarLayout layout) {
     return ustarNumbers;
 }
 
+bool isZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 bool isZeroBlock(TarBlock block) noexcept {
@@ -123,8 +127,23 @@ Result<RawTarHeader> decodeTarHeader(TarBlock block) {
 
     const std::string_view name = textOf(block, nameField);
     std::string_view prefix;
-    if (header.layout == TarLayout::ustar) prefix = textOf(block, prefixField);
-    if (header.layout == TarLayout::ustarTrailer) prefix = textOf(block, shortPrefixField);
+    switch (header.layout) {
+        case TarLayout::ustar: prefix = textOf(block, prefixField); break;
+        case TarLayout::ustarTrailer:
+            // Every extractor reads the 155-byte prefix here, up to the trailer.
+            prefix = textOf(block, shortPrefixField);
+            if (prefix != textOf(block, prefixField)) return fail(trailerPrefixAmbiguousError());
+            break;
+        case TarLayout::gnu:
+        case TarLayout::old:
+            // Python's tarfile puts whatever stands here in front of the name
+            // whatever the layout; GNU tar and bsdtar do not. An old GNU sparse
+            // header keeps its map here.
+            if (header.kind != tarkind::oldSparse && !isZero(bytesOf(block, prefixField))) {
+                return fail(prefixBytesOutsideUstarError());
+            }
+            break;
+    }
     if (!prefix.empty()) header.name.append(prefix).append("/");
     header.name.append(name);
     return header;

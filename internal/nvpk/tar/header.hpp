@@ -14,6 +14,18 @@ namespace nvpk {
 inline constexpr std::size_t tarBlockSize = 512;
 using TarBlock = std::span<const std::uint8_t, tarBlockSize>;
 
+// The kind bytes (byte 156) that the reader and the walk act on.
+namespace tarkind {
+inline constexpr std::uint8_t oldRegular = 0;  // a directory when the name ends in "/"
+inline constexpr std::uint8_t regular = '0';
+inline constexpr std::uint8_t directory = '5';
+inline constexpr std::uint8_t oldSparse = 'S';  // its map is in the header block
+inline constexpr std::uint8_t paxHeader = 'x';
+inline constexpr std::uint8_t paxGlobal = 'g';
+inline constexpr std::uint8_t longName = 'L';
+inline constexpr std::uint8_t longLink = 'K';
+}  // namespace tarkind
+
 // Told apart by bytes 257-264 and 508-511.
 enum class TarLayout : std::uint8_t {
     ustar,         // "ustar\0": ustar and pax, prefix in bytes 345-499

@@ -71,4 +71,21 @@ Status TarInput::copy(std::span<std::uint8_t> out) {
     return {};
 }
 
+Result<TarInput::Rest> TarInput::restToEnd(std::uint64_t limit) {
+    release();
+    std::uint64_t seen = 0;
+    for (;;) {
+        auto chunk = in_.next();
+        if (!chunk) {
+            if (chunk.error().is(endOfInput)) return Rest::zeros;
+            return fail(std::move(chunk.error()));
+        }
+        const auto bytes = *chunk;
+        if (std::ranges::any_of(bytes, [](std::uint8_t b) { return b != 0; })) return Rest::data;
+        seen += bytes.size();
+        if (seen > limit) return Rest::tooLong;
+        in_.consume(bytes.size());
+    }
+}
+
 }  // namespace nvpk

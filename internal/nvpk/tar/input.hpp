@@ -36,6 +36,12 @@ public:
     // Fills all of out; unexpectedEnd when the stream ends first.
     Status copy(std::span<std::uint8_t> out);
 
+    // Reads the stream to its end and says what it held: only zeros, at
+    // most `limit` of them; a non-zero byte; or more zeros than `limit`.
+    // The stream's failures, its trailers' included, come back unchanged.
+    enum class Rest { zeros, data, tooLong };
+    Result<Rest> restToEnd(std::uint64_t limit);
+
 private:
     // Takes the block that is still being looked at in place.
     void release() noexcept;

@@ -1,5 +1,6 @@
 #include "tar/numbers.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace nvpk {
@@ -30,22 +31,42 @@ std::optional<std::int64_t> parseBase256(std::span<const std::uint8_t> field) {
 }  // namespace
 
 std::optional<std::int64_t> parseTarNumber(std::span<const std::uint8_t> field) {
-    if (!field.empty() && (field[0] & 0x80) != 0) return parseBase256(field);
+    if (!field.empty() && (field[0] & 0x80) != 0) {
+        if (field[0] != 0x80 && field[0] != 0xff) return std::nullopt;
+        return parseBase256(field);
+    }
     return parseOctal(field);
 }
 
 std::optional<std::int64_t> parseOctal(std::span<const std::uint8_t> field) {
-    const auto padding = [](std::uint8_t b) { return b == ' ' || b == 0; };
     std::size_t begin = 0;
-    std::size_t end = field.size();
-    while (begin < end && padding(field[begin])) ++begin;
-    while (end > begin && padding(field[end - 1])) --end;
+    const std::size_t end = field.size();
+    while (begin < end && field[begin] == ' ') ++begin;
+    // GNU tar skips one NUL at the front, then blanks, and reads a field
+    // with nothing else as -1.
+    const auto blank = [&](std::size_t from) {
+        return std::all_of(field.begin() + static_cast<std::ptrdiff_t>(from), field.end(),
+                           [](std::uint8_t b) { return b == ' '; });
+    };
+    if (begin == end || (!field.empty() && field[0] == 0 && end > 1 && blank(1))) return std::nullopt;
+    if (field[begin] == 0) {
+        // No digit may follow: only NULs and spaces, which every reader takes as 0.
+        const bool empty = std::all_of(field.begin() + static_cast<std::ptrdiff_t>(begin), field.end(),
+                                       [](std::uint8_t b) { return b == 0 || b == ' '; });
+        return empty ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
     std::uint64_t value = 0;
-    for (std::size_t i = begin; i < end && field[i] != 0; ++i) {
+    std::size_t i = begin;
+    for (; i < end && field[i] != 0 && field[i] != ' '; ++i) {
         const std::uint8_t c = field[i];
         if (c < '0' || c > '7') return std::nullopt;
         if ((value >> 61) != 0) return std::nullopt;  // a fourth bit past 64
         value = (value << 3) | static_cast<std::uint64_t>(c - '0');
+    }
+    // After the digits: spaces and NULs, and after a NUL anything (the text
+    // ends at the first NUL for every reader).
+    for (; i < end && field[i] != 0; ++i) {
+        if (field[i] != ' ') return std::nullopt;
     }
     return static_cast<std::int64_t>(value);
 }
@@ -67,6 +88,11 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     }
     if (negative) return value == int64Limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> parseDigits(std::string_view text) {
+    if (text.empty() || !isDigit(text[0])) return std::nullopt;
+    return parseDecimal(text);
 }
 
 bool isPaxTime(std::string_view text) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::pair<std::string_view, PaxKey> knownKeys[] = {
     {"path", PaxKey::path},
+    {"linkpath", PaxKey::linkpath},
     {"size", PaxKey::size},
     {"uid", PaxKey::uid},
     {"gid", PaxKey::gid},
@@ -28,6 +29,26 @@ constexpr std::pair<std::string_view, PaxKey> knownKeys[] = {
     {"SCHILY.xattr.security.capability", PaxKey::schilyCapability},
     {"LIBARCHIVE.xattr.security.capability", PaxKey::libarchiveCapability},
 };
+
+// Record families that extractors restore onto the file: extended
+// attributes (GNU tar --xattrs, bsdtar, star), ACLs (GNU tar --acls,
+// bsdtar), file flags such as immutable (bsdtar, star) and SELinux labels
+// (GNU tar --selinux, bsdtar).
+constexpr std::string_view attributePrefixes[] = {"SCHILY.xattr.", "LIBARCHIVE.xattr.", "SCHILY.acl."};
+constexpr std::string_view attributeKeys[] = {"SCHILY.fflags", "RHT.security.selinux"};
+
+bool isAttributeKey(std::string_view key) {
+    for (const std::string_view prefix : attributePrefixes) {
+        if (key.starts_with(prefix)) return true;
+    }
+    return std::ranges::find(attributeKeys, key) != std::end(attributeKeys);
+}
+
+// Records that bsdtar reads as another size or as a sparse map, which GNU
+// tar and Python's tarfile ignore: the data would split differently.
+constexpr std::string_view unsupportedKeys[] = {"SCHILY.realsize", "SUN.holesdata"};
+
+constexpr std::string_view sparsePrefix = "GNU.sparse.";
 
 // Format 0.0 sparse maps come as alternating records of these two keys.
 constexpr std::string_view sparseOffsetKey = "GNU.sparse.offset";
@@ -75,10 +96,19 @@ std::optional<Record> takeRecord(std::string_view& text) {
     return record;
 }
 
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace
 
 void PaxRecords::clear() noexcept {
     values_.fill({});
+    present_ = 0;
+    attributes_ = false;
+    sparseRecords_ = false;
     joinedSparseMap_.clear();
 }
 
@@ -96,6 +126,11 @@ Status PaxRecords::parseRecords() {
     while (!rest.empty()) {
         const auto record = takeRecord(rest);
         if (!record) return fail(malformedPaxRecordError());
+        if (std::ranges::find(unsupportedKeys, record->key) != std::end(unsupportedKeys)) {
+            return fail(unsupportedPaxRecordError(record->key));
+        }
+        if (isAttributeKey(record->key)) attributes_ = true;
+        if (record->key.starts_with(sparsePrefix)) sparseRecords_ = true;
         if (record->key == sparseOffsetKey || record->key == sparseNumBytesKey) {
             // Offsets and sizes must alternate, offset first.
             const std::string_view expected = sparseValues % 2 == 0 ? sparseOffsetKey : sparseNumBytesKey;
@@ -106,9 +141,21 @@ Status PaxRecords::parseRecords() {
             joinedSparseMap_.append(record->value);
             continue;
         }
-        if (const auto key = knownKey(record->key)) values_[static_cast<std::size_t>(*key)] = record->value;
+        if (const auto key = knownKey(record->key)) {
+            values_[static_cast<std::size_t>(*key)] = record->value;
+            present_ |= 1U << static_cast<unsigned>(*key);
+        }
     }
-    if (sparseValues != 0) values_[static_cast<std::size_t>(PaxKey::sparseMap)] = joinedSparseMap_;
+    if (sparseValues != 0) {
+        // Python's tarfile finds format 0.0's records by a pattern over the
+        // whole header text, where a value could hold more of them; and it
+        // prefers a GNU.sparse.map record to them.
+        if (has(PaxKey::sparseMap) || occurrences(text_, "offset=") + occurrences(text_, "numbytes=") != sparseValues) {
+            return fail(malformedPaxRecordError());
+        }
+        values_[static_cast<std::size_t>(PaxKey::sparseMap)] = joinedSparseMap_;
+        present_ |= 1U << static_cast<unsigned>(PaxKey::sparseMap);
+    }
     return {};
 }
 

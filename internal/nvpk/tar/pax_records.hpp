@@ -1,6 +1,8 @@
 // The records of a pax extended header: "LEN key=value\n", LEN counting
 // the whole record. Only the keys that the reader acts on are kept; a later
-// record of the same key replaces an earlier one.
+// record of the same key replaces an earlier one (every reader takes the
+// last). Records that some reader gives a meaning the others do not are
+// refused when parsed, or flagged for the walk.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@ namespace nvpk {
 
 enum class PaxKey : std::uint8_t {
     path,
+    linkpath,
     size,
     uid,
     gid,
@@ -50,6 +53,13 @@ public:
 
     // The value of the last record with this key; empty when there is none.
     std::string_view operator[](PaxKey key) const noexcept { return values_[static_cast<std::size_t>(key)]; }
+    // A record with this key was given, with any value, an empty one included.
+    bool has(PaxKey key) const noexcept { return (present_ >> static_cast<unsigned>(key) & 1U) != 0; }
+    // A record of the families that extractors restore as extended
+    // attributes, ACLs or file flags was given.
+    bool hasAttributes() const noexcept { return attributes_; }
+    // A GNU.sparse.* record of any name was given.
+    bool hasSparseRecords() const noexcept { return sparseRecords_; }
 
 private:
     Status parseRecords();
@@ -57,6 +67,9 @@ private:
     std::string text_;
     std::string joinedSparseMap_;
     std::array<std::string_view, static_cast<std::size_t>(PaxKey::count)> values_{};
+    std::uint32_t present_ = 0;
+    bool attributes_ = false;
+    bool sparseRecords_ = false;
 };
 
 }  // namespace nvpk

@@ -17,15 +17,9 @@
 namespace nvpk {
 namespace {
 
-constexpr std::uint8_t kindRegular = '0';
-constexpr std::uint8_t kindDirectory = '5';
-constexpr std::uint8_t kindOldSparse = 'S';  // its map is in the header block
-constexpr std::uint8_t kindPaxHeader = 'x';
-constexpr std::uint8_t kindPaxGlobal = 'g';
-constexpr std::uint8_t kindLongName = 'L';
-constexpr std::uint8_t kindLongLink = 'K';
-
 constexpr std::uint64_t maxMetadata = asUnsigned(maxMetadataSize);
+constexpr std::uint64_t maxFiller = asUnsigned(maxTrailingZeros);
+constexpr std::uint64_t metadataBudget = asUnsigned(maxPackageMetadata);
 
 // A first block that fails as a header and is itself the start of a gzip
 // member: the package was compressed twice (gzip run on a .tar.gz).
@@ -58,10 +52,16 @@ struct TarReader::State {
     std::uint64_t dataLeft = 0;     // stored data of the current entry not yet taken
     std::uint64_t paddingLeft = 0;  // filler up to the next block boundary
 
-    // Metadata that describes the header that follows it.
+    // Metadata that describes the header that follows it. At most one of
+    // each kind may come before one entry: readers differ on which of two
+    // counts.
     std::string metadata;
     PaxRecords pax;
     std::string longName;
+    std::uint64_t metadataSpent = 0;  // metadata-header data decoded so far
+    bool paxPending = false;
+    bool longNamePending = false;
+    bool longLinkPending = false;
 
     // The current entry when it is sparse: read() expands it.
     SparseEntry sparse;
@@ -97,34 +97,54 @@ Result<std::size_t> TarReader::read(std::span<std::uint8_t> out) {
 Result<TarHeader> TarReader::State::nextHeader() {
     pax.clear();
     longName.clear();
+    paxPending = longNamePending = longLinkPending = false;
+    // The archive may end only where no metadata waits for its entry:
+    // bsdtar and Python's tarfile call such an archive damaged.
+    const auto ending = [this](Error e) -> Result<TarHeader> {
+        if (e.is(endOfInput) && (paxPending || longNamePending || longLinkPending)) {
+            return fail(metadataWithoutEntryError());
+        }
+        return fail(std::move(e));
+    };
     for (;;) {
-        if (auto skipped = skipEntry(); !skipped) return fail(std::move(skipped.error()));
+        if (auto skipped = skipEntry(); !skipped) return ending(std::move(skipped.error()));
         auto block = input.block();
-        if (!block) return fail(std::move(block.error()));
-        if (isZeroBlock(*block)) return endMarker();
+        if (!block) return ending(std::move(block.error()));
+        if (isZeroBlock(*block)) return ending(endMarker().error());
         auto raw = decodeTarHeader(*block);
         if (!raw) return fail(atStart ? explainFirstHeader(std::move(raw.error()), *block) : std::move(raw.error()));
         atStart = false;
-        if (raw->kind == kindOldSparse) sparse.keepOldHeader(*block);
+        if (raw->kind == tarkind::oldSparse) sparse.keepOldHeader(*block);
         if (auto placed = placeData(raw->kind, raw->size); !placed) return fail(std::move(placed.error()));
 
         switch (raw->kind) {
-            case kindPaxHeader:
+            case tarkind::paxHeader:
+                if (paxPending) return fail(twoPaxHeadersError());
+                paxPending = true;
                 if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
                 continue;
-            case kindPaxGlobal: {
+            case tarkind::paxGlobal: {
                 if (auto ok = readPaxRecords(); !ok) return fail(std::move(ok.error()));
                 // Only its own name is taken from its records; size and mode are 0.
-                TarHeader global{raw->kind, std::move(raw->name), 0, 0, false};
+                TarHeader global{raw->kind, std::move(raw->name), 0, 0};
                 applyPaxPath(global);
                 return global;
             }
-            case kindLongName:
-            case kindLongLink:
+            case tarkind::longName:
+                if (longNamePending) return fail(twoLongNamesError());
+                longNamePending = true;
                 if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
+                longName.assign(metadata, 0, metadata.find('\0'));
+                // Python's tarfile names the entry "" where the others keep
+                // the header's name.
+                if (longName.empty()) return fail(emptyLongNameError());
+                continue;
+            case tarkind::longLink:
                 // The reader reports no link targets: a long link name is read
-                // only to be passed over.
-                if (raw->kind == kindLongName) longName.assign(metadata, 0, metadata.find('\0'));
+                // only to be passed over (and refused before a file or directory).
+                if (longLinkPending) return fail(twoLongLinksError());
+                longLinkPending = true;
+                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
                 continue;
             default:
                 return entry(std::move(*raw));
@@ -153,12 +173,22 @@ Status TarReader::State::skipEntry() {
 }
 
 // After one zero block: a second one, or a clean end, ends the archive.
-// Nothing past the second block is requested from the stream.
+// After the second block the stream is read to its end, and may hold only
+// zeros (the filler GNU tar and bsdtar write to the record size): tar -i
+// and Python's tarfile with ignore_zeros read on past the marker, and a
+// gzip member's trailer there must check out as well.
 Result<TarHeader> TarReader::State::endMarker() {
     auto block = input.block();
     if (!block) return fail(std::move(block.error()));
-    if (isZeroBlock(*block)) return fail(endOfInputError());
-    return fail(zeroBlockThenDataError());
+    if (!isZeroBlock(*block)) return fail(zeroBlockThenDataError());
+    auto rest = input.restToEnd(maxFiller);
+    if (!rest) return fail(std::move(rest.error()));
+    switch (*rest) {
+        case TarInput::Rest::zeros: break;
+        case TarInput::Rest::data: return fail(dataAfterEndError());
+        case TarInput::Rest::tooLong: return fail(fillerTooLongError());
+    }
+    return fail(endOfInputError());
 }
 
 Status TarReader::State::placeData(std::uint8_t kind, std::int64_t size) {
@@ -177,6 +207,8 @@ Status TarReader::State::placeData(std::uint8_t kind, std::int64_t size) {
 // limit is read up to one byte past it, so that a stream that ends sooner
 // is reported as the truncation it is.
 Status TarReader::State::readMetadata() {
+    if (dataLeft > metadataBudget - std::min(metadataSpent, metadataBudget)) return fail(packageMetadataError());
+    metadataSpent += dataLeft;
     if (dataLeft > maxMetadata) {
         auto skipped = input.skip(maxMetadata + 1);
         if (!skipped) return fail(std::move(skipped.error()));
@@ -196,28 +228,38 @@ Status TarReader::State::readPaxRecords() {
     return pax.parse(metadata);
 }
 
-// The kept pax records whose value is not empty: the numbers are checked
-// whether used or not; "path" and "size" replace the header's own.
+// The kept pax records: the numbers are checked whether used or not;
+// "path" and "size" replace the header's own. An empty "path" or "size"
+// value means "the header's own" to some readers and "" or 0 to others,
+// and signs or blanks in a number are read by some and not by others.
 Status TarReader::State::applyPax(TarHeader& header) const {
     struct Check {
         PaxKey key;
         std::string_view what;
-        bool time;
     };
-    static constexpr Check checks[] = {
-        {PaxKey::size, "malformed pax size record", false},   {PaxKey::uid, "malformed pax uid record", false},
-        {PaxKey::gid, "malformed pax gid record", false},     {PaxKey::atime, "malformed pax atime record", true},
-        {PaxKey::mtime, "malformed pax mtime record", true},  {PaxKey::ctime, "malformed pax ctime record", true},
+    static constexpr Check digits[] = {
+        {PaxKey::size, "malformed pax size record"},
+        {PaxKey::uid, "malformed pax uid record"},
+        {PaxKey::gid, "malformed pax gid record"},
     };
-    for (const Check& check : checks) {
+    static constexpr Check times[] = {
+        {PaxKey::atime, "malformed pax atime record"},
+        {PaxKey::mtime, "malformed pax mtime record"},
+        {PaxKey::ctime, "malformed pax ctime record"},
+    };
+    if (pax.has(PaxKey::path) && pax[PaxKey::path].empty()) return fail(emptyPaxValueError("path"));
+    if (pax.has(PaxKey::size) && pax[PaxKey::size].empty()) return fail(emptyPaxValueError("size"));
+    for (const Check& check : digits) {
+        if (pax.has(check.key) && !parseDigits(pax[check.key])) return fail(tarHeaderError(check.what));
+    }
+    for (const Check& check : times) {
         const std::string_view value = pax[check.key];
-        if (value.empty()) continue;
-        const bool wellFormed = check.time ? isPaxTime(value) : parseDecimal(value).has_value();
-        if (!wellFormed) return fail(tarHeaderError(check.what));
+        if (!value.empty() && !isPaxTime(value)) return fail(tarHeaderError(check.what));
     }
     applyPaxPath(header);
-    if (const std::string_view size = pax[PaxKey::size]; !size.empty()) header.size = *parseDecimal(size);
+    if (pax.has(PaxKey::size)) header.size = *parseDigits(pax[PaxKey::size]);
     header.fileCapability = !pax[PaxKey::schilyCapability].empty() || !pax[PaxKey::libarchiveCapability].empty();
+    header.extendedAttributes = pax.hasAttributes();
     return {};
 }
 
@@ -228,12 +270,25 @@ void TarReader::State::applyPaxPath(TarHeader& header) const {
 Result<TarHeader> TarReader::State::entry(RawTarHeader raw) {
     TarHeader header{raw.kind, std::move(raw.name), raw.size, raw.mode};
     if (auto ok = applyPax(header); !ok) return fail(std::move(ok.error()));
-    if (!longName.empty()) header.name = longName;
-    if (header.kind == 0) header.kind = header.name.ends_with('/') ? kindDirectory : kindRegular;
+    if (longNamePending) {
+        if (pax.has(PaxKey::path)) return fail(longNameAndPaxPathError());
+        header.name = longName;
+    }
+    if (header.kind == tarkind::oldRegular) {
+        header.oldKind = true;
+        header.kind = header.name.ends_with('/') ? tarkind::directory : tarkind::regular;
+    }
+    // bsdtar may take a link name on a file as a hard link to make.
+    const bool fileOrDirectory = header.kind == tarkind::regular || header.kind == tarkind::directory;
+    if (fileOrDirectory && (longLinkPending || pax.has(PaxKey::linkpath))) return fail(linkNameOnNonLinkError());
     if (auto placed = placeData(header.kind, header.size); !placed) return fail(std::move(placed.error()));
+    const std::uint64_t stored = dataLeft;
     if (auto started = sparse.start(header, raw.layout, pax, input, dataLeft); !started) {
         return fail(std::move(started.error()));
     }
+    // A 1.0 sparse map is read from the entry's data: it counts as metadata.
+    metadataSpent += stored - dataLeft;
+    if (metadataSpent > metadataBudget) return fail(packageMetadataError());
     return header;
 }
 

@@ -13,6 +13,7 @@
 #include "base/chunk_stream.hpp"
 #include "base/error.hpp"
 #include "tar/errors.hpp"
+#include "tar/header.hpp"
 
 namespace nvpk {
 
@@ -21,9 +22,15 @@ struct TarHeader {
     std::string name;       // the final name: prefix, pax "path", GNU long name
     std::int64_t size = 0;  // the declared size (a sparse file's expanded size)
     std::int64_t mode = 0;  // the mode field, whole
+    // The kind byte was the old regular-file kind (NUL): the name's trailing
+    // "/" made it a directory, or its absence a regular file.
+    bool oldKind = false;
     // The entry's pax records give it a file capability: a non-empty
-    // security.capability attribute. An empty value removes the attribute.
+    // security.capability attribute in either spelling.
     bool fileCapability = false;
+    // The entry's pax records carry an extended attribute, an ACL or file
+    // flags, which extractors restore (any value, an empty one included).
+    bool extendedAttributes = false;
 };
 
 class TarReader {

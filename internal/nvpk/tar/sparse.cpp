@@ -11,7 +11,6 @@
 namespace nvpk {
 namespace {
 
-constexpr std::uint8_t kindOldSparse = 'S';
 constexpr std::uint64_t maxMetadata = asUnsigned(maxMetadataSize);
 
 // The count of offset and length pairs, small enough that twice it fits.
@@ -32,16 +31,27 @@ constexpr std::size_t extensionExtendedOffset = 504;
 
 enum class SparseFormat { none, text, lines };
 
-// Which pax sparse form the records describe, if any. Unknown versions are
-// read as plain files.
-SparseFormat paxSparseFormat(const PaxRecords& pax) {
+// Which pax sparse form the records describe, if any. Python's tarfile
+// picks the form by the records present (a map: 0.1; a size: 0.0; else the
+// version records: 1.0), GNU tar and bsdtar by the version records; only
+// descriptions that all of them read as the same form are taken.
+Result<SparseFormat> paxSparseFormat(const PaxRecords& pax) {
+    if (!pax.hasSparseRecords()) return SparseFormat::none;
     const std::string_view major = pax[PaxKey::sparseMajor];
     const std::string_view minor = pax[PaxKey::sparseMinor];
-    if (major == "0" && (minor == "0" || minor == "1")) return SparseFormat::text;
-    if (major == "1" && minor == "0") return SparseFormat::lines;
-    if (!major.empty() || !minor.empty()) return SparseFormat::none;
-    // Formats 0.0 and 0.1 carry no version records; their map tells them.
-    return pax[PaxKey::sparseMap].empty() ? SparseFormat::none : SparseFormat::text;
+    const bool versioned = pax.has(PaxKey::sparseMajor) || pax.has(PaxKey::sparseMinor);
+    const bool hasMap = pax.has(PaxKey::sparseMap);
+    const bool hasSize = pax.has(PaxKey::sparseSize) || pax.has(PaxKey::sparseRealSize);
+    if (major == "1" && minor == "0") {
+        if (hasMap || pax.has(PaxKey::sparseSize) || !pax.has(PaxKey::sparseRealSize)) {
+            return fail(incompleteSparseError());
+        }
+        return SparseFormat::lines;
+    }
+    // Formats 0.0 and 0.1 carry no version records, or 0.1's.
+    if (versioned && !(major == "0" && minor == "1")) return fail(incompleteSparseError());
+    if (!hasMap || !hasSize || !pax.has(PaxKey::sparseNumBlocks)) return fail(incompleteSparseError());
+    return SparseFormat::text;
 }
 
 // A whole block of the entry's stored data.
@@ -69,7 +79,7 @@ bool isValidSparseMap(std::span<const SparseRegion> map, std::int64_t size) noex
 }
 
 Status parseSparseMapText(std::string_view numBlocks, std::string_view text, SparseMap& out) {
-    const auto pairs = pairCount(parseDecimal(numBlocks));
+    const auto pairs = pairCount(parseDigits(numBlocks));
     if (!pairs) return fail(std::move(pairs.error()));
     const std::uint64_t numbers = text.empty() ? 0 : std::ranges::count(text, ',') + 1;
     if (numbers != *pairs * 2) return fail(malformedSparseMapError());
@@ -78,7 +88,7 @@ Status parseSparseMapText(std::string_view numBlocks, std::string_view text, Spa
         std::int64_t value[2];
         for (std::int64_t& v : value) {
             const std::size_t comma = std::min(text.find(','), text.size());
-            const auto parsed = parseDecimal(text.substr(0, comma));
+            const auto parsed = parseDigits(text.substr(0, comma));
             if (!parsed) return fail(malformedSparseMapError());
             v = *parsed;
             text.remove_prefix(std::min(comma + 1, text.size()));
@@ -94,7 +104,7 @@ Result<bool> SparseMapLines::feed(TarBlock block) {
             token_.push_back(static_cast<char>(byte));
             continue;
         }
-        const auto value = parseDecimal(token_);
+        const auto value = parseDigits(token_);
         token_.clear();
         if (!value) return fail(malformedSparseMapError());
         if (!counted_) {
@@ -172,26 +182,42 @@ void SparseEntry::keepOldHeader(TarBlock block) noexcept { std::ranges::copy(blo
 Status SparseEntry::start(TarHeader& header, TarLayout layout, const PaxRecords& pax, TarInput& input,
                           std::uint64_t& dataLeft) {
     active_ = false;
-    return header.kind == kindOldSparse ? startOld(header, layout, input) : startPax(header, pax, input, dataLeft);
+    return header.kind == tarkind::oldSparse ? startOld(header, layout, input) : startPax(header, pax, input, dataLeft);
 }
 
 // The header's own size is the length of the stored data.
 Status SparseEntry::startPax(TarHeader& header, const PaxRecords& pax, TarInput& input, std::uint64_t& dataLeft) {
-    const SparseFormat format = paxSparseFormat(pax);
-    if (format == SparseFormat::none) return {};
-    if (const std::string_view name = pax[PaxKey::sparseName]; !name.empty()) header.name.assign(name);
-    std::string_view size = pax[PaxKey::sparseSize];
-    if (size.empty()) size = pax[PaxKey::sparseRealSize];
-    if (!size.empty()) {
-        const auto expanded = parseDecimal(size);
-        if (!expanded) return fail(malformedSparseSizeError());
-        header.size = *expanded;
+    const auto format = paxSparseFormat(pax);
+    if (!format) return fail(std::move(format.error()));
+    if (*format == SparseFormat::none) return {};
+    if (pax.has(PaxKey::sparseName)) {
+        // bsdtar and tarfile take whichever of the two names comes last.
+        if (pax.has(PaxKey::path) && pax[PaxKey::path] != pax[PaxKey::sparseName]) {
+            return fail(sparseNameDiffersError());
+        }
+        if (pax[PaxKey::sparseName].empty()) return fail(emptyPaxValueError("GNU.sparse.name"));
+        header.name.assign(pax[PaxKey::sparseName]);
     }
-    auto map = format == SparseFormat::lines
+    const std::string_view size = pax.has(PaxKey::sparseSize) ? pax[PaxKey::sparseSize] : pax[PaxKey::sparseRealSize];
+    if (pax.has(PaxKey::sparseSize) && pax.has(PaxKey::sparseRealSize) && size != pax[PaxKey::sparseRealSize]) {
+        return fail(sparseSizesDifferError());
+    }
+    const auto expanded = parseDigits(size);
+    if (!expanded) return fail(malformedSparseSizeError());
+    header.size = *expanded;
+    auto map = *format == SparseFormat::lines
                    ? readMapLines(input, dataLeft)
                    : parseSparseMapText(pax[PaxKey::sparseNumBlocks], pax[PaxKey::sparseMap], map_);
     if (!map) return map;
-    return begin(header);
+    if (map_.empty()) return fail(emptySparseMapError());
+    if (auto ok = begin(header); !ok) return ok;
+    // A map that needs more data than the entry stores has GNU tar read on
+    // into what the others take as the next header. (Data the map leaves
+    // unused is skipped by every reader alike.)
+    std::uint64_t needed = 0;
+    for (const SparseRegion& region : map_) needed += static_cast<std::uint64_t>(region.length);
+    if (needed > dataLeft) return fail(sparseDataShortError());
+    return {};
 }
 
 // The expanded size and the first entries are in the header, further

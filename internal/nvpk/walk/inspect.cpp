@@ -17,8 +17,6 @@ namespace nvpk {
 
 namespace {
 
-constexpr std::uint8_t kindRegular = '0';
-constexpr std::uint8_t kindDirectory = '5';
 constexpr std::int64_t setIdBits = 06000;  // set-user-ID and set-group-ID
 
 // Reads the manifest's data, at most maxManifestSize bytes of it; memory
@@ -37,6 +35,19 @@ Result<std::string> captureManifest(TarReader& tar) {
     return bytes;
 }
 
+// Linux creates no longer path or name element, and the set of entry paths
+// stays bounded. Tested first, so that no rule quotes a name this long.
+Status checkNameLength(std::string_view name) {
+    if (name.ends_with('/')) name.remove_suffix(1);
+    if (name.size() > asSize(maxPathLength)) return fail(walk_errors::pathTooLong(name));
+    for (std::size_t begin = 0; begin <= name.size();) {
+        const std::size_t end = std::min(name.find('/', begin), name.size());
+        if (end - begin > asSize(maxNameElement)) return fail(walk_errors::nameElementTooLong(name.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return {};
+}
+
 // The entry rules, in the order they are tested; the first that fails
 // decides the message.
 class Walk {
@@ -45,24 +56,36 @@ public:
     Walk() { seenPaths_.reserve(asSize(maxEntries) + 1); }
 
     Status entry(const TarHeader& header, TarReader& tar) {
+        if (auto ok = checkNameLength(header.name); !ok) return ok;
         auto path = safeName(header.name);
         if (!path) return fail(std::move(path.error()));
         auto [seen, fresh] = seenPaths_.insert(std::move(*path));
         const std::string& entryPath = *seen;
         if (!fresh) return fail(walk_errors::duplicatePath(entryPath));
-        if (header.kind != kindRegular && header.kind != kindDirectory) {
+        if (header.kind != tarkind::regular && header.kind != tarkind::directory) {
             return fail(walk_errors::unsupportedEntry(entryPath, header.kind));
         }
+        // GNU tar and bsdtar make a directory of a file whose name ends in
+        // "/" and read its data as headers; GNU tar alone skips the data of
+        // an old-kind directory.
+        if ((header.kind == tarkind::regular && header.name.ends_with('/')) ||
+            (header.oldKind && header.kind == tarkind::directory && header.size > 0)) {
+            return fail(walk_errors::fileNamedAsDirectory(header.name));
+        }
         if ((header.mode & setIdBits) != 0) return fail(walk_errors::setIdForbidden(entryPath));
-        // A file capability grants privileges as the set-ID bits do.
+        // A file capability grants privileges as the set-ID bits do; other
+        // attributes, ACLs and file flags are restored by extractors too.
         if (header.fileCapability) return fail(walk_errors::fileCapability(entryPath));
+        if (header.extendedAttributes) return fail(walk_errors::extendedAttributes(entryPath));
         if (static_cast<std::uint64_t>(header.size) > asUnsigned(maxFileSize)) {
             return fail(walk_errors::fileTooLarge(entryPath));
         }
         if (++inspection_.Files > maxEntries) return fail(walk_errors::tooManyEntries());
         inspection_.Bytes += header.size;  // both bounded: no overflow
         if (inspection_.Bytes > maxExpandedSize) return fail(walk_errors::expandsBeyondLimit());
-        if (entryPath == "manifest.json") {
+        if (entryPath == "manifest.json" && header.kind == tarkind::regular) {
+            // What lies past the bytes read would be read by other readers.
+            if (header.size > maxManifestSize) return fail(walk_errors::manifestTooLarge());
             auto bytes = captureManifest(tar);
             if (!bytes) return fail(std::move(bytes.error()));
             manifest_ = std::move(*bytes);
@@ -116,7 +139,7 @@ Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen) {
     if (!resolved) return fail(std::move(resolved.error()));
     auto file = openLimited(*resolved);
     if (!file) return fail(std::move(file.error()));
-    if (afterOpen != nullptr) afterOpen();
+    if (afterOpen != nullptr) afterOpen(file->descriptor());
     // The gzip stream inside inspectSource is released before the file.
     return inspectSource(*file);
 }

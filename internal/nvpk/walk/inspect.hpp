@@ -13,9 +13,10 @@
 
 namespace nvpk {
 
-// Called once the package file is open, before its first byte is decoded:
-// the command confines the process there.
-using OpenedHook = void (*)();
+// Called once the package file is open, before its first byte is decoded,
+// with the descriptor it is open on: the command confines the process
+// there to reading that descriptor.
+using OpenedHook = void (*)(int packageDescriptor);
 
 Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen = nullptr);
 

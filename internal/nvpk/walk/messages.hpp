@@ -14,14 +14,21 @@ Error badExtension();                                             // "package ex
 Error workingDirectory(int errnum);                              // "getcwd: <system text>"
 Error openGzip(Error cause);                                     // "open gzip: %w"
 Error readArchive(Error cause);                                  // "read archive: %w"
+// "entry path longer than 4096 bytes: %q..." / "entry name element longer
+// than 255 bytes: %q...", quoting the first 64 bytes.
+Error pathTooLong(std::string_view path);
+Error nameElementTooLong(std::string_view element);
 Error unsafePath(std::string_view name);                         // "unsafe path %q"
 Error duplicatePath(std::string_view path);                      // "duplicate archive path %q"
 Error unsupportedEntry(std::string_view path, std::uint8_t kind);  // "unsupported archive entry %q type %d"
+Error fileNamedAsDirectory(std::string_view name);               // "file named as a directory: %q"
 Error setIdForbidden(std::string_view path);                     // "setuid/setgid entry forbidden: %q"
 Error fileCapability(std::string_view path);                     // "file capabilities forbidden: %q"
+Error extendedAttributes(std::string_view path);                 // "extended attributes forbidden: %q"
 Error fileTooLarge(std::string_view path);                       // "file too large: %q"
 Error tooManyEntries();                                          // "too many archive entries: limit %d"
 Error expandsBeyondLimit();                                      // "package expands beyond limit %d"
+Error manifestTooLarge();                                        // "manifest.json larger than limit %d"
 Error manifestRequired();                                        // "manifest.json is required"
 Error decodeManifest(Error cause);                               // "decode manifest: %w"
 
