@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,11 +93,12 @@ private:
         std::size_t keysBase;  // a mapping's first entry in keyOffsets_
     };
 
-    // The failure of a free value that comes first in the text so far.
+    // Of a free value's failures so far, the first in the text: a number
+    // out of range, text[at, numberEnd), or a repeated key at `at`.
     struct FirstFailure {
-        std::size_t at = SIZE_MAX;
-        std::size_t numberEnd = 0;  // an out-of-range number's end
-        std::string duplicate;      // a duplicate key, else empty with numberEnd set
+        std::size_t at = SIZE_MAX;  // SIZE_MAX: none
+        std::size_t numberEnd = 0;
+        std::string duplicate;
         bool isDuplicate = false;
     };
 

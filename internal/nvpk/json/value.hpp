@@ -83,7 +83,8 @@ private:
     std::string texts_;
 };
 
-// One value in a store, to read. Valid while its store lives unchanged.
+// One value in a store, to read. Valid while its store lives unchanged and
+// where it is (a store moved elsewhere is another object).
 class JsonRef {
 public:
     JsonRef(const JsonStore& store, JsonStore::Node node) noexcept : store_(&store), node_(node) {}

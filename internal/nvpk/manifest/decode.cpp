@@ -76,10 +76,10 @@ private:
     std::string text_;  // a list element's text on its way into the list
 };
 
-// Room for a list's elements, so that filling it moves nothing; for the
-// permissions, also for all that the rest of the text can put in their
-// store (untouched room costs no memory).
-void reserveFor(TextList& list, std::size_t count, const Decoder&) { list.reserve(count); }
+// Room for a list's elements and for all the text and values that the rest
+// of the manifest can put in them, so that filling the list moves nothing.
+// Room that is not used costs address space, not memory.
+void reserveFor(TextList& list, std::size_t count, const Decoder& in) { list.reserve(count, in.textBound()); }
 
 void reserveFor(PermissionList& list, std::size_t count, const Decoder& in) {
     list.reserve(count);

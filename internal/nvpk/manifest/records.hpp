@@ -45,7 +45,11 @@ public:
     TextList() = default;
     TextList(std::initializer_list<std::string_view> texts);
 
-    void reserve(std::size_t count) { ends_.reserve(count); }
+    // Room for `count` texts of `bytes` in all.
+    void reserve(std::size_t count, std::size_t bytes) {
+        ends_.reserve(count);
+        bytes_.reserve(bytes);
+    }
     void push_back(std::string_view text);
 
     std::size_t size() const noexcept { return ends_.size(); }
@@ -62,7 +66,8 @@ private:
     std::vector<std::uint32_t> ends_;  // where each text ends in bytes_
 };
 
-// One permission of a PermissionList, as a view into it.
+// One permission of a PermissionList, as a view into it: valid while the
+// list lives unchanged and where it is.
 struct Permission {
     std::string_view Name;
     std::optional<JsonRef> Constraints;  // absent, or a mapping
