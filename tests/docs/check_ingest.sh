@@ -10,12 +10,15 @@
 # - streaming: every example, written in small pieces into a FIFO named
 #   *.nvpk and through the guide's /dev/stdin block, gives the outcome the
 #   file gives, and tee -p keeps a copy of exactly the bytes.
-#   check_ingest.sh <docs/operators.md> <norva-store> <examples dir> <bench/gen>
+#   check_ingest.sh <docs/operators.md> <norva-store> <examples dir> <bench/gen> [sanitized]
+# A sanitized tool reserves terabytes of address space for its shadow
+# memory, so with "sanitized" the snippet runs without its memory cap.
 set -uo pipefail
 guide=$(realpath "$1")
 tool=$(realpath "$2")
 examples=$(realpath "$3")
 generators=$(realpath "$4")
+sanitized=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin"
@@ -38,6 +41,10 @@ block() {
 snippet=$(block 'case $status')
 streaming=$(block 'tee -p')
 [[ -n $snippet && -n $streaming ]] || { echo "the guide's ingest snippet or streaming block is missing"; exit 1; }
+if [[ $sanitized == sanitized ]]; then
+    [[ $snippet == *"ulimit -v "* ]] || { echo "the snippet has no memory cap to leave out"; exit 1; }
+    snippet=$(sed '/ulimit -v /d' <<<"$snippet")
+fi
 
 # digest <file>: enough of its SHA-256 to tell reports apart.
 digest() { sha256sum <"$1" | cut -c1-16; }
