@@ -178,10 +178,15 @@ def read_back(folder):
     """Every path under the folder, links not followed."""
     tree = {}
     root = os.fsencode(folder)
-    for top, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            tree[os.path.relpath(path, root)] = look(path)
+    pending = [b""]
+    while pending:
+        below = pending.pop()
+        with os.scandir(os.path.join(root, below)) as entries:
+            for entry in entries:
+                path = os.path.join(below, entry.name) if below else entry.name
+                tree[path] = look(entry.path)
+                if tree[path].kind == "dir":
+                    pending.append(path)
     return tree
 
 
@@ -290,6 +295,35 @@ def first_line(text):
     lines = [line for line in text.decode(errors="replace").splitlines()
              if line.strip() and "Exiting with failure status" not in line]
     return " | ".join(lines[:2])
+
+
+# user:1000 may read, write and execute: an access ACL as the kernel stores it.
+ACL = bytes.fromhex("02000000010007000000000002000700e8030000040005000000000010000700000000002000050000000000")
+
+
+def keeps_everything(folder):
+    """Whether the file system of the folder keeps what the readers may
+    restore (attributes of every namespace, ACLs, immutable and append-only
+    flags), so that an extraction there misses nothing."""
+    path = os.path.join(folder, "probe")
+    try:
+        with open(path, "wb"):
+            pass
+        for name, value in (("user.probe", b"1"), ("trusted.probe", b"1"), ("security.probe", b"1"),
+                            ("system.posix_acl_access", ACL)):
+            os.setxattr(path, name, value, follow_symlinks=False)
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", FS_IMMUTABLE_FL | FS_APPEND_FL) + b"\0" * 4)
+            return flags_of(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL) == FS_IMMUTABLE_FL | FS_APPEND_FL
+        finally:
+            os.close(fd)
+    except OSError:
+        return False
+    finally:
+        if os.path.exists(path):
+            clear_flags(path)
+            os.remove(path)
 
 
 def remove(folder, tree=None):

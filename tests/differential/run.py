@@ -25,6 +25,7 @@ harness sees it.
 Runs as root, as CI does (status 77, a skip, otherwise)."""
 
 import argparse
+import functools
 import json
 import multiprocessing
 import os
@@ -52,6 +53,7 @@ import trees  # noqa: E402
 ATTACKS_REFUSED = True
 
 CHUNK = 16  # packages a worker builds, lists and extracts in one go
+PACKINGS = 4  # generated packages that share a tree and its packing by a real archiver
 KNOWN_LINES = 3  # lines shown of a known difference
 
 
@@ -83,21 +85,35 @@ class Package:
         self.path = None
 
 
+@functools.lru_cache(maxsize=1)
+def packing(seed, group, work):
+    """A random tree packed by a random archiver, shared by the generated
+    packages number // PACKINGS == group (a chunk holds whole groups): the
+    package, its description and the tar stream, or why it is not packed.
+    An archiver's run costs more than reading the package it makes."""
+    rng = random.Random("%d:packing %d" % (seed, group))
+    folder = tempfile.mkdtemp(dir=work, prefix="tree-")
+    try:
+        return archivers.pack(rng, trees.random_tree(rng), folder)
+    except archivers.PackError as refused:
+        return None, "not packed: %s" % refused, None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def generated(seed, number, work):
     """Package `number` of the seed: the same bytes on every run."""
     rng = random.Random("%d:%d" % (seed, number))
     ident = "gen-%d" % number
     choice = rng.random()
     if choice < 0.55:
-        tree = trees.random_tree(rng)
-        folder = os.path.join(work, "tree-%d" % number)
-        try:
-            data, how = archivers.pack(rng, tree, folder)
-        except archivers.PackError as refused:
-            return Package(ident, "clean", "not packed: %s" % refused, None)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-        return Package(ident, "clean", how, data)
+        # The group's first package as the archiver made it, the others its
+        # tar stream in gzip members of their own.
+        data, how, stream = packing(seed, number // PACKINGS, work)
+        if stream is None or number % PACKINGS == 0:
+            return Package(ident, "clean", how, data)
+        data, members = archivers.in_members(rng, stream)
+        return Package(ident, "clean", "%s, recompressed in %s" % (how.split(",")[0], members), data)
     tree = trees.random_tree(rng, sparse=False)
     if choice < 0.65:
         layout, magic = rng.choice([("ustar", tarbytes.USTAR), ("GNU", tarbytes.GNU), ("old", tarbytes.OLD)])
@@ -307,6 +323,20 @@ def run(args, work):
     return 1 if tally.failures else 0
 
 
+def work_folder():
+    """A fresh work folder, in memory (/dev/shm) when the file system there
+    keeps all a reader may restore, so that no extraction waits on a disk;
+    under TMPDIR otherwise."""
+    try:
+        folder = tempfile.mkdtemp(prefix="nvpk-differential-", dir="/dev/shm")
+    except OSError:
+        return tempfile.mkdtemp(prefix="nvpk-differential-")
+    if readers.keeps_everything(folder):
+        return folder
+    readers.remove(folder)
+    return tempfile.mkdtemp(prefix="nvpk-differential-")
+
+
 def main():
     args = arguments()
     if os.geteuid() != 0:
@@ -314,7 +344,7 @@ def main():
         return 77
     work = confine.confined_work()
     if work is None:
-        work = tempfile.mkdtemp(prefix="nvpk-differential-")
+        work = work_folder()
         keep = [os.path.abspath(args.keep)] if args.keep else []
         for folder in keep:
             os.makedirs(folder, exist_ok=True)
