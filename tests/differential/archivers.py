@@ -30,9 +30,12 @@ class PackError(Exception):
 
 def tarfile_pack(source, form):
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=TARFILE_FORMATS[form]) as archive:
-        archive.add(os.path.join(source, "manifest.json"), "manifest.json")
-        archive.add(os.path.join(source, "rootfs"), "rootfs")
+    try:
+        with tarfile.open(fileobj=out, mode="w", format=TARFILE_FORMATS[form]) as archive:
+            archive.add(os.path.join(source, "manifest.json"), "manifest.json")
+            archive.add(os.path.join(source, "rootfs"), "rootfs")
+    except ValueError as refused:  # tarfile's ustar: "name is too long", "linkname is too long"
+        raise PackError("tarfile %s: %s" % (form, refused)) from None
     return out.getvalue()
 
 
