@@ -88,9 +88,10 @@ class Package:
 @functools.lru_cache(maxsize=1)
 def packing(seed, group, work):
     """A random tree packed by a random archiver, shared by the generated
-    packages number // PACKINGS == group (a chunk holds whole groups): the
-    package, its description and the tar stream, or why it is not packed.
-    An archiver's run costs more than reading the package it makes."""
+    packages number // PACKINGS == group (a chunk holds whole groups, but
+    with --only): the package, its description and the tar stream, or why
+    it is not packed. An archiver's run costs more than reading the package
+    it makes."""
     rng = random.Random("%d:packing %d" % (seed, group))
     folder = tempfile.mkdtemp(dir=work, prefix="tree-")
     try:
@@ -309,9 +310,11 @@ def run(args, work):
     tally = Tally(args)
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
-    specs = catalogue(args.attack) if args.attack or not (args.no_catalogue or args.only) else []
-    specs += [("generated", n) for n in args.only or ([] if args.attack else range(args.packages))]
-    chunks = [specs[start:start + CHUNK] for start in range(0, len(specs), CHUNK)]
+    attacked = catalogue(args.attack) if args.attack or not (args.no_catalogue or args.only) else []
+    numbers = [("generated", n) for n in args.only or ([] if args.attack else range(args.packages))]
+    # Generated packages apart from the catalogue, so that a chunk holds
+    # whole groups that share a packing.
+    chunks = [specs[start:start + CHUNK] for specs in (attacked, numbers) for start in range(0, len(specs), CHUNK)]
     # Each worker takes the next chunk when it is done: no core waits for
     # another between chunks.
     with multiprocessing.Pool(args.jobs, initializer=set_up_worker, initargs=(args, work)) as pool:
