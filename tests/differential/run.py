@@ -270,14 +270,14 @@ def set_up_worker(args, work):
     SETTINGS = (args, work)
 
 
-def check_chunk(specs):
+def check_chunk(plans):
     """A worker's part: builds a chunk of packages, lists them with one run
     of the listing program, extracts the accepted ones with every reader
     and keeps (--keep) those that differ. Returns for each package what
     the tally needs: the package (without its data), whether the tool
     accepts it and the differences by reader."""
     args, work = SETTINGS
-    built = [catalogued(*spec[1:]) if spec[0] == "attack" else generated(args.seed, spec[1], work) for spec in specs]
+    built = [catalogued(*plan[1:]) if plan[0] == "attack" else generated(args.seed, plan[1], work) for plan in plans]
     packages = [p for p in built if p.data is not None]
     for package in packages:
         package.path = os.path.join(work, "%s.nvpk" % package.ident)
@@ -314,7 +314,7 @@ def run(args, work):
     numbers = [("generated", n) for n in args.only or ([] if args.attack else range(args.packages))]
     # Generated packages apart from the catalogue, so that a chunk holds
     # whole groups that share a packing.
-    chunks = [specs[start:start + CHUNK] for specs in (attacked, numbers) for start in range(0, len(specs), CHUNK)]
+    chunks = [plans[start:start + CHUNK] for plans in (attacked, numbers) for start in range(0, len(plans), CHUNK)]
     # Each worker takes the next chunk when it is done: no core waits for
     # another between chunks.
     with multiprocessing.Pool(args.jobs, initializer=set_up_worker, initargs=(args, work)) as pool:
