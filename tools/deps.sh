@@ -7,7 +7,9 @@
 #   build  the release build (tools/quickstart.sh): g++, no clang
 #   docs   the docs_* tests: manual pages, schemas, packages, the guides' recipes
 #   fuzz   the fuzz build: clang and its fuzzer runtime
-#   test   build, docs and fuzz: everything tools/test.sh runs
+#   differential  the differential test: the readers it compares with
+#          the tool (GNU tar, bsdtar, Python's tarfile and json)
+#   test   build, docs, fuzz and differential: everything tools/test.sh runs
 #   bench  the bench/ harness
 #
 # With no purpose, everything (test and bench). Any other argument names a
@@ -17,6 +19,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a release build has the tests and micro-benchmarks too
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
+differential=(python3 tar libarchive-tools)
 bench=(python3)
 
 packages=() purposes=0
@@ -25,13 +28,14 @@ for argument in "$@"; do
     build) packages+=("${build[@]}") ;;
     docs) packages+=("${docs[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
-    test) packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}") ;;
+    differential) packages+=("${differential[@]}") ;;
+    test) packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}") ;;
     bench) packages+=("${build[@]}" "${bench[@]}") ;;
     *) packages+=("$argument"); continue ;;
   esac
   purposes=$((purposes + 1))
 done
-((purposes > 0)) || packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${bench[@]}")
+((purposes > 0)) || packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}" "${bench[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
