@@ -19,7 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # The user-mode emulator runs the built programs: gtest's test discovery
 # and ctest through CROSSCOMPILING_EMULATOR, the command tests by prefixing
-# it to the tool. -L gives the dynamically linked tests the target's C and
-# C++ libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# it to the tool. The dynamically linked tests load the C and C++ libraries
+# of Debian's arm64 packages (/lib/ld-linux-aarch64.so.1 and the multiarch
+# directory), not the cross compiler's copies in /usr/aarch64-linux-gnu
+# (qemu's -L): those are of another build than libc6:arm64, and a program
+# that mixes the two hangs in fork().
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -10,8 +10,9 @@
 #   differential  the differential test: the readers it compares with
 #          the tool (GNU tar, bsdtar, Python's tarfile and json)
 #   arm64  the cross build for 64-bit ARM and its tests under qemu-aarch64:
-#          the cross compiler, and GoogleTest and zlib for arm64 (Debian
-#          multiarch, which this adds the arm64 architecture for)
+#          the cross compiler, and GoogleTest, zlib and the C++ library
+#          for arm64 (Debian multiarch, which this adds the arm64
+#          architecture for)
 #   test   build, docs, fuzz, differential and arm64: everything tools/test.sh runs
 #   bench  the bench/ harness
 #
@@ -23,7 +24,7 @@ build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a rele
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
 differential=(python3 tar libarchive-tools)
-arm64=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 zlib1g-dev:arm64)
+arm64=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64)
 bench=(python3)
 
 packages=() purposes=0
