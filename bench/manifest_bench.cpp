@@ -1,5 +1,6 @@
 // Decoding speed of the manifest reader on a manifest at the capture limit,
-// heavy with constraints, and on one nested to the depth limit.
+// heavy with constraints, on one nested to the depth limit, and on the
+// costliest shapes of a constraint value.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -44,6 +45,25 @@ std::string deepManifest() {
     return R"({"permissions":[{"constraints":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}]}";
 }
 
+// A constraint value near the capture limit: the costliest shapes per
+// byte, for the decoded values' size (numbers) and for the key order
+// (short keys).
+std::string constraintManifest(const std::string& value) {
+    return R"({"permissions":[{"constraints":{"v":)" + value + "}}]}";
+}
+
+std::string wideNumbers() {
+    std::string value = "[";
+    while (value.size() < captureLimit - 64) value += "0,";
+    return constraintManifest(value + "0]");
+}
+
+std::string shortKeys() {
+    std::string value = "{";
+    for (int i = 0; value.size() < captureLimit - 64; ++i) value += "\"" + std::to_string(i * 7919 % 1000003) + "\":0,";
+    return constraintManifest(value + "\"\":0}");
+}
+
 // With `teardown`, the time to destroy the decoded manifest counts too.
 void decodeBench(benchmark::State& state, const std::string& bytes, bool teardown) {
     for (auto _ : state) {
@@ -72,6 +92,8 @@ void BM_ScanHeavyManifest(benchmark::State& state) {
 }
 
 void BM_DecodeDeepManifest(benchmark::State& state) { decodeBench(state, deepManifest(), true); }
+void BM_DecodeWideNumbers(benchmark::State& state) { decodeBench(state, wideNumbers(), true); }
+void BM_DecodeShortKeys(benchmark::State& state) { decodeBench(state, shortKeys(), true); }
 
 }  // namespace
 
@@ -79,5 +101,7 @@ BENCHMARK(BM_DecodeHeavyManifest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAndFreeHeavyManifest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanHeavyManifest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDeepManifest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeWideNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeShortKeys)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

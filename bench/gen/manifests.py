@@ -78,6 +78,30 @@ def short_keys():
         size += len(member) + 1
 
 
+IDENTITY = ('{"format":"norvane.app/v1","app_id":"org.example.shape","name":"Shape","version":"1",'
+            '"arch":"amd64","runtime":{"profile":"base"},"sandbox":{"profile":"strict"},')
+
+
+def record_list(key, first, unit):
+    """The manifest's own list `key`, as long as the limit allows."""
+    head = IDENTITY + '"' + key + '":[' + first
+    tail = "]}" if key == "entrypoint" else '],"entrypoint":["/app/bin/run"]}'
+    count = (LIMIT - len(head) - len(tail)) // len(unit)
+    return None, head + unit * count + tail
+
+
+def wide_entrypoint():
+    return record_list("entrypoint", '"/app/bin/run"', ',""')
+
+
+def wide_permissions():
+    return record_list("permissions", "{}", ",{}")
+
+
+def null_permissions():
+    return record_list("permissions", "null", ",null")
+
+
 def ordinary():
     perms = ",".join('{"name":"p%d","constraints":{"hosts":["a%d.example.com"],"port":%d}}' % (i, i, i)
                      for i in range(20))
@@ -96,6 +120,9 @@ SHAPES = {
     "tiny-objects": tiny_objects,
     "tiny-strings": tiny_strings,
     "long-string": long_string,
+    "wide-entrypoint": wide_entrypoint,
+    "wide-permissions": wide_permissions,
+    "null-permissions": null_permissions,
     "ordinary": ordinary,
 }
 

@@ -1,75 +1,91 @@
 // norva-pack: packs an app directory into a package the store accepts.
 //
-//   norva-pack <appdir> <package.nvpk>
+//   norva-pack [options] <appdir> <package.nvpk>
 //
-// Status 0: the package was written and norva-store accepted it. Status 1:
-// nothing was written to the destination; one line "pack: <message>" says
-// why. Status 2: wrong usage.
+// Status 0: the package was written and norva-store accepted it (or --help
+// or --version was shown). Status 1: nothing was written to the
+// destination; one line "pack: <message>" says why. Status 2: wrong usage.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "archive.hpp"
+#include "base/package_extension.hpp"
+#include "base/standard_descriptors.hpp"
+#include "command_line.hpp"
 #include "inspection.hpp"
 #include "temp_package.hpp"
+#include "tree_walk.hpp"
 
 namespace {
 
-constexpr std::string_view usageLine = "usage: norva-pack <appdir> <package.nvpk>\n";
-
-// Descriptors 0, 1 and 2 that are closed at start are taken by /dev/null
-// (open gives the lowest free number), so that neither the package nor a
-// pipe takes their place.
-void openStandardDescriptors() {
-    int fd = -1;
-    while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
-    }
-    if (fd > STDERR_FILENO) ::close(fd);
+// The package being written and the one it replaces may lie inside the
+// tree; neither is ever packed.
+std::vector<pack::FileIdentity> ownFiles(const pack::TempPackage& temp, const std::string& destination) {
+    std::vector<pack::FileIdentity> files;
+    struct stat st {};
+    if (::fstat(temp.fd(), &st) == 0) files.push_back({st.st_dev, st.st_ino});
+    if (::stat(destination.c_str(), &st) == 0) files.push_back({st.st_dev, st.st_ino});
+    return files;
 }
 
-bool hasPackageExtension(std::string_view path) {
-    constexpr std::string_view extension = ".nvpk";
-    if (path.size() < extension.size()) return false;
-    const std::string_view tail = path.substr(path.size() - extension.size());
-    for (std::size_t i = 0; i < extension.size(); ++i) {
-        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-        if (c != extension[i]) return false;
-    }
-    return true;
-}
-
-pack::Result<void> packInto(const std::string& appDir, const std::string& destination) {
-    if (!hasPackageExtension(destination)) return std::unexpected("package extension must be .nvpk");
+pack::Result<void> packInto(const pack::CommandLine& line) {
+    const std::string& appDir = line.appDir;
+    const std::string& destination = line.destination;
+    if (!nvpk::hasPackageExtension(destination)) return std::unexpected("package extension must be .nvpk");
     const auto time = pack::entryTime(std::getenv("SOURCE_DATE_EPOCH"));
     if (!time) return std::unexpected(time.error());
     if (auto tree = pack::checkAppDir(appDir); !tree) return tree;
 
     pack::TempPackage temp;
     if (auto created = temp.create(destination); !created) return created;
-    if (auto written = pack::writeArchive(appDir, *time, temp.fd()); !written) return written;
+    const auto names = pack::listAppTree(appDir, line.options, ownFiles(temp, destination));
+    if (!names) return std::unexpected(names.error());
+    if (auto written = pack::writeArchive(appDir, *names, *time, temp.fd()); !written) return written;
     if (auto finished = temp.finish(); !finished) return finished;
     if (auto accepted = pack::inspectPackage(temp.path()); !accepted) return accepted;
     return temp.commit(destination);
 }
 
+// Writes all of `text`; false when a write fails.
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void writeErrorLine(std::string_view line) {
     // Nothing is left to do when standard error cannot be written.
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    (void)writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
-    if (argc != 3) {
-        writeErrorLine(usageLine);
-        return 2;
+    nvpk::openStandardDescriptors();
+    const pack::CommandLine line = pack::parseCommandLine(argc, argv);
+    switch (line.action) {
+        case pack::CommandLine::Action::usage:
+            writeErrorLine(pack::usageLine());
+            return 2;
+        case pack::CommandLine::Action::help:
+            return writeAll(STDOUT_FILENO, pack::helpText()) ? 0 : 1;
+        case pack::CommandLine::Action::version:
+            return writeAll(STDOUT_FILENO, pack::versionLine()) ? 0 : 1;
+        case pack::CommandLine::Action::pack:
+            break;
     }
-    if (const auto packed = packInto(argv[1], argv[2]); !packed) {
+    if (const auto packed = packInto(line); !packed) {
         writeErrorLine("pack: " + packed.error() + "\n");
         return 1;
     }

@@ -7,17 +7,16 @@
 // ("output: " line). Status 2: wrong usage. SIGABRT after one such line:
 // memory ran out.
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "base/standard_descriptors.hpp"
 #include "confine.hpp"
 #include "report.hpp"
 #include "walk/inspect.hpp"
@@ -25,20 +24,6 @@
 namespace {
 
 constexpr std::string_view usageLine = "usage: norva-store inspect <package.nvpk>\n";
-
-// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null,
-// so that no file the process opens later takes their place and output to
-// them is accepted and discarded.
-void openStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
 
 // A write to a pipe whose reader is gone ends the process by SIGPIPE,
 // whatever disposition or mask the parent left us.
@@ -69,7 +54,7 @@ constexpr std::string_view outputOutOfMemory = "output: out of memory\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
+    nvpk::openStandardDescriptors();
     restoreBrokenPipeSignal();
 
     if (argc != 3 || std::strcmp(argv[1], "inspect") != 0) {

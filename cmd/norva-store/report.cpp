@@ -12,9 +12,8 @@
 namespace cli {
 
 using nvpk::Inspection;
-using nvpk::JsonList;
-using nvpk::JsonObject;
-using nvpk::JsonValue;
+using nvpk::JsonKind;
+using nvpk::JsonRef;
 using nvpk::Manifest;
 using nvpk::Status;
 
@@ -229,67 +228,51 @@ private:
 
     // A non-empty mapping at `level`, with everything nested in it, without
     // recursion: nesting is as deep as the manifest chose.
-    void object(const JsonObject& root, int level) {
+    void object(JsonRef root, int level) {
         struct Frame {
-            const JsonList* list;
-            const JsonObject* object;
+            JsonRef container;
             std::size_t index;
-            JsonObject::const_iterator next;
             int level;
         };
         std::vector<Frame> stack;
-        auto enter = [&](const JsonValue& value, int at) {
-            if (const auto* list = std::get_if<JsonList>(&value.v)) {
-                if (list->empty()) return empty("[]", at);
-                open('[', at);
-                stack.push_back({list, nullptr, 0, {}, at});
-            } else if (const auto* obj = std::get_if<JsonObject>(&value.v)) {
-                if (obj->empty()) return empty("{}", at);
-                open('{', at);
-                stack.push_back({nullptr, obj, 0, obj->begin(), at});
-            } else {
-                scalar(value);
+        auto enter = [&](JsonRef value, int at) {
+            switch (value.kind()) {
+                case JsonKind::list:
+                case JsonKind::mapping: {
+                    const bool isList = value.kind() == JsonKind::list;
+                    if (value.empty()) return empty(isList ? "[]" : "{}", at);
+                    open(isList ? '[' : '{', at);
+                    stack.push_back({value, 0, at});
+                    return;
+                }
+                case JsonKind::null: out_.append("null"); break;
+                case JsonKind::boolean: out_.append(value.boolean() ? "true" : "false"); break;
+                case JsonKind::number: out_.number(value.number()); break;
+                case JsonKind::text: out_.text(value.text()); break;
             }
+            out_.spill();
         };
         open('{', level);
-        stack.push_back({nullptr, &root, 0, root.begin(), level});
+        stack.push_back({root, 0, level});
         while (!stack.empty()) {
             Frame& top = stack.back();
             const int at = top.level;
-            if (top.list != nullptr) {
-                if (top.index == top.list->size()) {
-                    close(']', at);
-                    stack.pop_back();
-                    continue;
-                }
-                item(at, top.index == 0);
-                const JsonValue& value = (*top.list)[top.index++];
-                enter(value, at + 1);  // may reallocate the stack: `top` is dead
+            const JsonRef container = top.container;
+            const bool isList = container.kind() == JsonKind::list;
+            if (top.index == container.size()) {
+                close(isList ? ']' : '}', at);
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t i = top.index++;
+            if (isList) {
+                item(at, i == 0);
+                enter(container.element(i), at + 1);  // may reallocate the stack: `top` is dead
             } else {
-                if (top.next == top.object->end()) {
-                    close('}', at);
-                    stack.pop_back();
-                    continue;
-                }
-                const auto& [key, value] = *top.next;
-                member(at, key, top.index++ == 0);
-                ++top.next;
-                enter(value, at + 1);
+                member(at, container.key(i), i == 0);
+                enter(container.value(i), at + 1);
             }
         }
-    }
-
-    void scalar(const JsonValue& value) {
-        if (std::holds_alternative<std::nullptr_t>(value.v)) {
-            out_.append("null");
-        } else if (const bool* b = std::get_if<bool>(&value.v)) {
-            out_.append(*b ? "true" : "false");
-        } else if (const double* d = std::get_if<double>(&value.v)) {
-            out_.number(*d);
-        } else if (const auto* s = std::get_if<std::string>(&value.v)) {
-            out_.text(*s);
-        }
-        out_.spill();
     }
 
     void integer(std::int64_t value) { out_.append(std::to_string(value)); }

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "base/limits.hpp"
+#include "json/reader.hpp"
 #include "json_number.hpp"
 
 namespace {
 
-using nvpk::JsonList;
-using nvpk::JsonObject;
 using nvpk::JsonValue;
 
 TEST(JsonNumber, ShortestAndLaidOutByMagnitude) {
@@ -88,6 +87,22 @@ private:
     bool keep_;
 };
 
+JsonValue value(std::string_view json) {
+    auto read = nvpk::json::readValue(json);
+    if (!read) ADD_FAILURE() << json << ": " << read.error().message();
+    return read ? std::move(*read) : JsonValue();
+}
+
+// Three permissions: "net" with `netConstraints`, one with an empty name,
+// and "fs" with an empty mapping.
+nvpk::PermissionList permissions(std::string_view netConstraints) {
+    nvpk::PermissionList list;
+    list.push_back("net", value(netConstraints).ref());
+    list.push_back("");
+    list.push_back("fs", value("{}").ref());
+    return list;
+}
+
 nvpk::Inspection sampleInspection() {
     nvpk::Inspection in;
     auto& m = in.Manifest;
@@ -96,26 +111,10 @@ nvpk::Inspection sampleInspection() {
     m.Name = "Hello & \"friends\"\t";
     m.Version = "1.0";
     m.Arch = "amd64";
-    m.Entrypoint = std::vector<std::string>{"/app/bin/run", "--flag"};
+    m.Entrypoint = nvpk::TextList{"/app/bin/run", "--flag"};
     m.Runtime.Profile = "base";
     m.Sandbox.Profile = "strict";
-    JsonObject constraints;
-    constraints.emplace("b", JsonValue(1.0));
-    constraints.emplace("B", JsonValue(true));
-    constraints.emplace("\u00e9", JsonValue(nullptr));
-    constraints.emplace("aa", JsonValue(JsonList{}));
-    JsonList list;
-    list.emplace_back(std::string("x"));
-    list.emplace_back(JsonObject{});
-    list.emplace_back(1e21);
-    constraints.emplace("a", JsonValue(std::move(list)));
-    std::vector<nvpk::Permission> permissions(3);
-    permissions[0].Name = "net";
-    permissions[0].Constraints = std::move(constraints);
-    permissions[1].Name = "";
-    permissions[2].Name = "fs";
-    permissions[2].Constraints = JsonObject{};
-    m.Permissions = std::move(permissions);
+    m.Permissions = permissions(R"({"b":1,"B":true,"\u00e9":null,"aa":[],"a":["x",{},1e21]})");
     in.Files = 4;
     in.Bytes = 1234;
     return in;
@@ -174,7 +173,7 @@ TEST(Report, ByteExactLayout) {
 
 TEST(Report, EmptyPermissionsAreLeftOut) {
     nvpk::Inspection in = sampleInspection();
-    in.Manifest.Permissions = std::vector<nvpk::Permission>{};
+    in.Manifest.Permissions = nvpk::PermissionList();
     RecordingSink sink;
     ASSERT_TRUE(cli::writeReport(in, sink));
     EXPECT_EQ(sink.all().find("permissions"), std::string::npos);
@@ -188,17 +187,13 @@ TEST(Report, EmptyPermissionsAreLeftOut) {
 // levels above it are 5 (report, manifest, permissions, permission,
 // constraints).
 nvpk::Inspection nested(int levels, int leavesPerLevel = 0) {
+    std::string leaves;
+    for (int k = 0; k < leavesPerLevel; ++k) leaves += std::to_string(k) + ",";
+    std::string json = R"({"deep":)";
+    for (int i = 1; i < levels; ++i) json += "[" + leaves;
+    json += "[]" + std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
     nvpk::Inspection in = sampleInspection();
-    JsonValue value(JsonList{});
-    for (int i = 1; i < levels; ++i) {
-        JsonList outer;
-        for (int k = 0; k < leavesPerLevel; ++k) outer.emplace_back(static_cast<double>(k));
-        outer.emplace_back(std::move(value));
-        value = JsonValue(std::move(outer));
-    }
-    JsonObject constraints;
-    constraints.emplace("deep", std::move(value));
-    (*in.Manifest.Permissions)[0].Constraints = std::move(constraints);
+    in.Manifest.Permissions = permissions(json);
     return in;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completions, for whichever program the script completes:
 #   norva-store: "inspect", then directories and .nvpk files in any letter case;
-#   norva-pack: directories, then directories and .nvpk files;
+#   norva-pack: its options, directories, then directories and .nvpk files;
 # and nothing else.
 #   check_completion.sh <completion script>
 set -euo pipefail
@@ -39,6 +39,12 @@ if [[ $complete == _norva_pack ]]; then
     expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack apps ""
     expect "apps/x.nvpk" norva-pack apps apps/
     expect "" norva-pack apps a.nvpk ""
+    expect "-- --drop-attributes --follow-outside-links --help --version" norva-pack --
+    expect "--drop-attributes" norva-pack apps --d
+    expect "apps" norva-pack --drop-attributes a
+    expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack --follow-outside-links apps ""
+    expect "" norva-pack -- -x --d
+    expect "" norva-pack --drop-attributes apps a.nvpk ""
 else
     expect "inspect" norva-store ""
     expect "inspect" norva-store in

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # norva-pack as a user runs it: the same tree gives the same bytes, links
-# are stored as the files they lead to, and every failure leaves nothing at
-# the destination.
-#   check_pack.sh <norva-pack> <norva-store> <examples dir>
+# inside the app are stored as the files they lead to, nothing from outside
+# the app and no attribute is lost unless the author asks for it, and
+# every failure leaves nothing at the destination.
+#   check_pack.sh <norva-pack> <norva-store> <examples dir> <version>
 # norva-pack runs the norva-store beside it; the second argument is the one
 # this script checks results with.
 set -uo pipefail
 pack=$(realpath "$1")
 tool=$(realpath "$2")
 examples=$(realpath "$3")
+version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -25,12 +27,12 @@ tree() {
     cp -R "$examples/hello" "$1"
 }
 
-# packs <tree> <package>: norva-pack succeeds silently.
+# packs [options] <tree> <package>: norva-pack succeeds silently.
 packs() {
     local err
-    err=$("$pack" "$1" "$2" 2>&1 >/dev/null)
+    err=$("$pack" "$@" 2>&1 >/dev/null)
     local status=$?
-    [[ $status == 0 && -z $err ]] || fail "norva-pack $1 $2: status $status, [$err]; want 0 and no output"
+    [[ $status == 0 && -z $err ]] || fail "norva-pack $*: status $status, [$err]; want 0 and no output"
 }
 
 # refuses <case> <tree> <start of the message> [<package name>]: status 1,
@@ -63,20 +65,25 @@ find elsewhere/deeper/app -exec touch -a -d '2001-02-03 04:05:06' {} + -exec tou
 packs elsewhere/deeper/app third.nvpk
 cmp -s first.nvpk third.nvpk || fail "another copy, touched, gave different bytes"
 
-# SOURCE_DATE_EPOCH sets every entry's time; anything but digits is refused.
+# SOURCE_DATE_EPOCH sets every entry's time; empty is unset, anything but
+# digits is refused.
 SOURCE_DATE_EPOCH=1700000000 packs hello dated.nvpk
 times=$(tar -tvzf dated.nvpk --full-time --utc | awk '{print $4 " " $5}' | sort -u)
 [[ $times == "2023-11-14 22:13:20" ]] || fail "SOURCE_DATE_EPOCH=1700000000: entry times [$times]"
-for value in "" abc -1 1.5 " 1"; do
+SOURCE_DATE_EPOCH='' packs hello empty-epoch.nvpk
+cmp -s first.nvpk empty-epoch.nvpk || fail "SOURCE_DATE_EPOCH='': not the bytes of an unset one"
+for value in abc -1 1.5 " 1"; do
     SOURCE_DATE_EPOCH=$value refuses "SOURCE_DATE_EPOCH=\"$value\"" hello "SOURCE_DATE_EPOCH is not a whole number of seconds"
 done
 
-# Links are stored as the files they lead to, long names whole; the
-# destination name may be in any letter case and replaces what was there.
+# Links inside the app are stored as the files they lead to, long names
+# whole; the destination name may be in any letter case and replaces what
+# was there.
 tree linked
 ln -s ../share/hello/greeting.txt linked/rootfs/app/bin/greeting
 ln linked/rootfs/app/bin/hello linked/rootfs/app/bin/hello-again
 ln -s share linked/rootfs/app/shared
+ln -s "$scratch/linked/rootfs/app/share/hello" linked/rootfs/app/by-absolute-path
 long=linked/rootfs/app/$(printf 'd%.0s' {1..120})/$(printf 'f%.0s' {1..120})
 mkdir -p "$(dirname "$long")" && echo long >"$long"
 echo stale >linked.NVPK
@@ -84,7 +91,8 @@ packs linked linked.NVPK
 types=$(tar -tvzf linked.NVPK | cut -c1 | sort -u | paste -sd' ')
 [[ $types == "- d" ]] || fail "linked tree: entry types [$types], want only files and directories"
 mkdir unpacked && tar -xzf linked.NVPK -C unpacked
-for file in rootfs/app/bin/greeting rootfs/app/bin/hello-again rootfs/app/shared/hello/greeting.txt "${long#linked/}"; do
+for file in rootfs/app/bin/greeting rootfs/app/bin/hello-again rootfs/app/shared/hello/greeting.txt \
+    rootfs/app/by-absolute-path/greeting.txt "${long#linked/}"; do
     [[ -f unpacked/$file && ! -L unpacked/$file ]] && cmp -s "unpacked/$file" "linked/$file" ||
         fail "linked tree: $file is not stored as its target's bytes"
 done
@@ -97,10 +105,6 @@ refuses "missing manifest" nomanifest "nomanifest/manifest.json: No such file or
 tree norootfs && rm -r norootfs/rootfs
 refuses "missing rootfs" norootfs "norootfs/rootfs: No such file or directory"
 refuses "missing app directory" absent "absent: No such file or directory"
-# Root reads any file whatever its mode, so the unreadable file is a link
-# whose target is gone.
-tree dangling && ln -s missing dangling/rootfs/app/bin/gone
-refuses "unreadable file" dangling "tar: rootfs/app/bin/gone: "
 # tar skips a socket with a warning and exits 0.
 tree socket && python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket/rootfs/sock
 refuses "socket (a tar warning)" socket "tar: rootfs/sock: socket ignored"
@@ -114,13 +118,102 @@ mkdir -p out && echo previous >out/app.nvpk
 [[ $(<out/app.nvpk) == previous ]] || fail "a failed run changed the package already at the destination"
 rm -rf out
 refuses "wrong extension" hello "package extension must be .nvpk" app.tar.gz
+# Both programs share one extension rule: U+212A KELVIN SIGN lower-cases to k.
+packs hello $'kelvin.nvp\xe2\x84\xaa'
+"$tool" inspect $'kelvin.nvp\xe2\x84\xaa' >/dev/null || fail "norva-store refuses the package norva-pack wrote as .nvpK"
+
+# Links that leave the app, lead nowhere or loop fail before tar runs,
+# naming the link and its target: the secret never reaches a package.
+# --follow-outside-links stores what a leaving link leads to, and nothing
+# more.
+echo "the author's secret" >secret.txt
+mkdir -p outside/etc && echo setting >outside/etc/conf
+links=(
+    "leaves by absolute path|app/share/link|$scratch/secret.txt|link leaves the app: \"rootfs/app/share/link\" -> \"$scratch/secret.txt\"|follows"
+    "leaves by ../|app/share/link|../../../../secret.txt|link leaves the app: \"rootfs/app/share/link\" -> \"../../../../secret.txt\"|follows"
+    "leaves to a directory|app/etc|$scratch/outside/etc|link leaves the app: \"rootfs/app/etc\" -> \"$scratch/outside/etc\"|follows"
+    "dangles|app/bin/gone|missing|link target missing: \"rootfs/app/bin/gone\" -> \"missing\"|refuses"
+    "loops to its parent|app/share/up|..|link loops: \"rootfs/app/share/up\" -> \"..\"|refuses"
+    "loops with another link|app/a|b|link loops: \"rootfs/app/a\" -> \"b\"|refuses"
+    "loops to the app directory|app/top|../..|link loops: \"rootfs/app/top\" -> \"../..\"|refuses"
+)
+for row in "${links[@]}"; do
+    IFS='|' read -r case link target message followed <<<"$row"
+    tree linking && ln -s "$target" "linking/rootfs/$link"
+    [[ $case == *"another link"* ]] && ln -s a linking/rootfs/app/b
+    refuses "link $case" linking "$message"
+    mkdir -p out
+    if [[ $followed == follows ]]; then
+        packs --follow-outside-links linking out/app.nvpk
+        mkdir out/unpacked && tar -xzf out/app.nvpk -C out/unpacked
+        if [[ -d $target ]]; then
+            cmp -s "out/unpacked/rootfs/$link/conf" outside/etc/conf || fail "link $case: --follow-outside-links did not store its target"
+        else
+            cmp -s "out/unpacked/rootfs/$link" secret.txt || fail "link $case: --follow-outside-links did not store its target"
+        fi
+    else
+        "$pack" --follow-outside-links linking out/app.nvpk 2>err.txt
+        [[ $? == 1 && $(<err.txt) == "pack: $message" ]] || fail "link $case with --follow-outside-links: [$(<err.txt)]"
+    fi
+    rm -rf out
+done
+
+# Links fanning out over a tree end the walk at the store's entry limit.
+tree fanout && mkdir fanout/rootfs/app/many && touch fanout/rootfs/app/many/f{01..64}
+for i in {01..64}; do ln -s many "fanout/rootfs/app/view$i"; done
+refuses "links fanning out" fanout "more than 4096 entries under manifest.json and rootfs"
+
+# A file capability or another extended attribute fails, naming the file,
+# the attribute and the way out; --drop-attributes packs without them.
+# Setting them needs root and a file system that holds them; where they
+# cannot be set, the case says so and is left out.
+# attribute <case> <message> <command that sets it on the file $1>
+attribute() {
+    local case=$1 message=$2
+    tree attributed
+    if ! bash -c "$3" _ attributed/rootfs/app/bin/hello 2>/dev/null; then
+        echo "skipped: the $case case: it cannot be set here"
+        return
+    fi
+    refuses "$case" attributed "$message"
+    packs --drop-attributes attributed dropped.nvpk
+    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without the $case"
+}
+attribute "file capability" \
+    'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes' \
+    'setcap cap_net_raw+ep "$1"'
+attribute "user attribute" \
+    'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes' \
+    'python3 -c "import os, sys; os.setxattr(sys.argv[1], \"user.origin\", b\"build 7\")" "$1"'
+
+# A destination inside the tree: neither the package being written nor
+# the one it replaces is packed.
+tree self
+packs self self/rootfs/self.nvpk
+cmp -s first.nvpk self/rootfs/self.nvpk || fail "packing into the tree packed the package itself"
+packs self self/rootfs/self.nvpk
+cmp -s first.nvpk self/rootfs/self.nvpk || fail "packing into the tree again packed the previous package"
+[[ $(ls -A self/rootfs) == $'app\nself.nvpk' ]] || fail "packing into the tree left: $(ls -A self/rootfs)"
+
+# Options, help and version.
+tree ./-dash
+packs -- -dash dash.nvpk
+cmp -s first.nvpk dash.nvpk || fail "norva-pack -- -dash: not the example's bytes"
+for option in --help -h; do
+    out=$("$pack" $option 2>&1)
+    status=$?
+    [[ $status == 0 && $out == "usage: norva-pack [options] <appdir> <package.nvpk>"* && $out == *--follow-outside-links* &&
+       $out == *--drop-attributes* && $out == *"example:"* ]] || fail "norva-pack $option: status $status, [$out]"
+done
+out=$("$pack" --version 2>&1)
+[[ $? == 0 && $out == "norva-pack $version" ]] || fail "norva-pack --version: [$out], want [norva-pack $version]"
 
 # Wrong usage.
-for args in "" "hello" "hello a.nvpk more"; do
+for args in "" "hello" "hello a.nvpk more" "--links hello a.nvpk" "-x hello a.nvpk"; do
     # shellcheck disable=SC2086
     err=$("$pack" $args 2>&1)
     status=$?
-    [[ $status == 2 && $err == "usage: norva-pack <appdir> <package.nvpk>" ]] ||
+    [[ $status == 2 && $err == "usage: norva-pack [options] <appdir> <package.nvpk>" ]] ||
         fail "norva-pack $args: status $status, [$err]; want 2 and the usage line"
 done
 exit $((failures > 0))

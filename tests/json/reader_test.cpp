@@ -12,10 +12,12 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/limits.hpp"
 #include "manifest/decode.hpp"
 #include "manifest/records.hpp"
+#include "testkit/fuzz_support.hpp"
 #include "testkit/render_json.hpp"
 
 namespace nvpk::json {
@@ -25,8 +27,7 @@ using testing::renderJson;
 
 std::string textOf(const Result<JsonValue>& value) {
     if (!value) return "error: " + value.error().message();
-    const auto* text = std::get_if<std::string>(&value->v);
-    return text != nullptr ? *text : "not a string";
+    return value->ref().kind() == JsonKind::text ? std::string(value->ref().text()) : "not a string";
 }
 
 // A table of inputs the reader must refuse, each with the kind of its
@@ -136,9 +137,9 @@ TEST(JsonReader, NumbersRoundToNearestAndUnderflowToSignedZero) {
     for (const Case& c : cases) {
         const Result<JsonValue> value = readValue(c.literal);
         ASSERT_TRUE(value) << c.literal << ": " << value.error().message();
-        const double* number = std::get_if<double>(&value->v);
-        ASSERT_NE(number, nullptr) << c.literal;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(*number), std::bit_cast<std::uint64_t>(c.value)) << c.literal;
+        ASSERT_EQ(value->ref().kind(), JsonKind::number) << c.literal;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(value->ref().number()), std::bit_cast<std::uint64_t>(c.value))
+            << c.literal;
     }
 }
 
@@ -187,9 +188,16 @@ TEST(JsonReader, KeysRepeatedWithinOneObjectAreRefused) {
         {R"({"A":1,"\u0041":2})", &jsonDuplicateKey, R"(duplicate key "A" at line 1, column 8)"},
         {R"({"":1,"":2})", &jsonDuplicateKey, R"(duplicate key "" at line 1, column 7)"},
         {"{\"\\n\":1,\"\\u000a\":2}", &jsonDuplicateKey, R"(duplicate key "\n" at line 1, column 9)"},
-        // In the order of the text with numbers out of range.
+        // In the order of the text with numbers out of range and with each
+        // other, whichever object closes first.
         {R"({"k":1,"k":1e400})", &jsonDuplicateKey, ""},
         {R"({"k":1e400,"k":1})", &jsonOutOfRange, ""},
+        {R"({"a":{"x":1,"x":2},"b":1e400})", &jsonDuplicateKey, ""},
+        {R"({"a":1e400,"b":{"x":1,"x":2}})", &jsonOutOfRange, ""},
+        {R"({"a":1,"b":{"x":1,"x":2},"a":2})", &jsonDuplicateKey, R"(duplicate key "x" at line 1, column 19)"},
+        {R"({"a":1,"a":2,"b":{"x":1,"x":2}})", &jsonDuplicateKey, R"(duplicate key "a" at line 1, column 8)"},
+        {R"({"b":1,"a":1,"c":1,"a":2,"b":2})", &jsonDuplicateKey, R"(duplicate key "a" at line 1, column 20)"},
+        {R"([{"a":1},1e400,{"b":1,"b":1}])", &jsonOutOfRange, ""},
         // Syntax, found while scanning, comes first.
         {R"({"k":1,"k":2,})", &jsonSyntax, ""},
     };
@@ -268,20 +276,13 @@ TEST(JsonReader, FailuresNameWhatWasFoundAndExpectedWhere) {
 }
 
 // Depth of a decoded value, walked without recursion.
-std::size_t depthOf(const JsonValue& value) {
+std::size_t depthOf(JsonRef value) {
     std::size_t depth = 0;
-    for (const JsonValue* v = &value;;) {
-        if (const auto* list = std::get_if<JsonList>(&v->v)) {
-            ++depth;
-            if (list->empty()) return depth;
-            v = &list->front();
-        } else if (const auto* object = std::get_if<JsonObject>(&v->v)) {
-            ++depth;
-            if (object->empty()) return depth;
-            v = &object->begin()->second;
-        } else {
-            return depth;
-        }
+    for (JsonRef v = value;;) {
+        if (v.kind() != JsonKind::list && v.kind() != JsonKind::mapping) return depth;
+        ++depth;
+        if (v.empty()) return depth;
+        v = v.kind() == JsonKind::list ? v.element(0) : v.value(0);
     }
 }
 
@@ -299,7 +300,7 @@ std::string nested(std::size_t depth) {
 TEST(JsonReader, AcceptsTenThousandOpenContainersAndNoMore) {
     const Result<JsonValue> deepest = readValue(nested(maxJsonDepth));
     ASSERT_TRUE(deepest) << deepest.error().message();
-    EXPECT_EQ(depthOf(*deepest), maxJsonDepth);
+    EXPECT_EQ(depthOf(deepest->ref()), maxJsonDepth);
 
     const std::string tooDeep = nested(maxJsonDepth + 1);
     const Result<JsonValue> rejected = readValue(tooDeep);
@@ -311,26 +312,42 @@ TEST(JsonReader, AcceptsTenThousandOpenContainersAndNoMore) {
     EXPECT_TRUE(readValue(std::string(1000000, '[')).error().is(jsonSyntax));
 }
 
-// Values deeper than the reader makes must still be torn down, and
-// replaced, without running out of machine stack.
-TEST(JsonValue, DeepValuesAreDestroyedWithoutRecursion) {
-    const auto chain = [](std::size_t depth) {
-        JsonValue value;
-        for (std::size_t i = 0; i < depth; ++i) {
-            if (i % 2 == 0) {
-                JsonList list;
-                list.push_back(std::move(value));
-                value = JsonValue(std::move(list));
-            } else {
-                JsonObject object;
-                object.emplace("k", std::move(value));
-                value = JsonValue(std::move(object));
-            }
-        }
-        return value;
-    };
-    JsonValue deep = chain(200000);
-    deep = chain(200000);
+// A copy into another store, as the report's fixtures and a permission
+// added by hand make, walks without recursion and keeps every kind, every
+// order and every byte.
+TEST(JsonValue, CopiesAreWholeAtAnyDepth) {
+    for (const std::string& json : {nested(maxJsonDepth), std::string(R"({"b":[1,-0,"x\u0000y",{}],"a":{"":null,"c":[true,false]}})")}) {
+        const Result<JsonValue> value = readValue(json);
+        ASSERT_TRUE(value) << value.error().message();
+        JsonStore store;
+        store.addNodes(3);  // the copy lands elsewhere than node 0
+        const JsonStore::Node at = store.addNodes(1);
+        store.copy(value->ref(), at);
+        EXPECT_TRUE(fuzz::sameValue(store.ref(at), value->ref()));
+    }
+}
+
+// Members are kept in byte order of their keys, and found by them.
+TEST(JsonValue, MappingsKeepTheirMembersInKeyOrder) {
+    std::string json = "{";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 500; ++i) keys.push_back(std::to_string((i * 7919) % 1000));
+    for (std::size_t i = 0; i < keys.size(); ++i) json += (i > 0 ? ",\"" : "\"") + keys[i] + "\":" + keys[i];
+    json += "}";
+    const Result<JsonValue> value = readValue(json);
+    ASSERT_TRUE(value) << value.error().message();
+    const JsonRef mapping = value->ref();
+    ASSERT_EQ(mapping.size(), keys.size());
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(mapping.key(i), keys[i]);
+        EXPECT_EQ(mapping.value(i).number(), std::stod(keys[i]));
+        const std::optional<JsonRef> found = mapping.find(keys[i]);
+        ASSERT_TRUE(found) << keys[i];
+        EXPECT_EQ(found->number(), std::stod(keys[i]));
+    }
+    EXPECT_FALSE(mapping.find("1000"));
+    EXPECT_FALSE(mapping.find(""));
 }
 
 TEST(JsonReader, KeysMatchExactlyFirstThenUnderSimpleCaseFolding) {

@@ -129,6 +129,14 @@ const DecodeCase decodeCases[] = {
     {"null elements leave their slots empty", R"({"entrypoint":[null,"x"],"permissions":[null]})", nullptr,
      R"(entrypoint=["","x"] permissions=[{name=""}])"},
     {"empty lists are present", R"({"entrypoint":[],"permissions":[]})", nullptr, "entrypoint=[] permissions=[]"},
+    // Record and free containers take their sizes from the scan in the
+    // order they open, whichever reader enters them.
+    {"lists and mappings of every kind in one manifest",
+     R"({"entrypoint":["a",null,""],"runtime":{"profile":"r"},"permissions":[{"constraints":{"x":[1,[2,[]]],)"
+     R"("y":{},"w":{"q":[{}]}}},null,{"name":"b","constraints":{"z":[[[]]]}}],"sandbox":{"profile":"s"}})",
+     nullptr,
+     R"(entrypoint=["a","",""] runtime="r" sandbox="s" permissions=[{name="" )"
+     R"(constraints={"w":{"q":[{}]},"x":[1,[2,[]]],"y":{}}},{name=""},{name="b" constraints={"z":[[[]]]}}])"},
     {"empty and null constraints", R"({"permissions":[{"constraints":{}},{"constraints":null}]})", nullptr,
      R"(permissions=[{name="" constraints={}},{name=""}])"},
 };
@@ -163,12 +171,10 @@ TEST(DecodeManifest, ConstraintsMayNestUpToTheDepthLimitCountingTheManifest) {
     Manifest manifest;
     ASSERT_TRUE(decodeManifest(manifestNested(maxJsonDepth - 4), manifest));
     std::size_t depth = 0;
-    for (const JsonValue* v = &manifest.Permissions->front().Constraints->at("v");;) {
-        const auto* list = std::get_if<JsonList>(&v->v);
-        if (list == nullptr) break;
+    for (JsonRef v = *(*manifest.Permissions)[0].Constraints->find("v"); v.kind() == JsonKind::list;) {
         ++depth;
-        if (list->empty()) break;
-        v = &list->front();
+        if (v.empty()) break;
+        v = v.element(0);
     }
     EXPECT_EQ(depth, maxJsonDepth - 4);
 
@@ -187,7 +193,7 @@ Manifest validManifest() {
     m.Name = "Hello";
     m.Version = "1.0.0";
     m.Arch = "amd64";
-    m.Entrypoint = std::vector<std::string>{"/app/bin/run"};
+    m.Entrypoint = TextList{"/app/bin/run"};
     m.Runtime.Profile = "base";
     m.Sandbox.Profile = "strict";
     return m;
@@ -200,7 +206,7 @@ struct ValidateCase {
     std::string_view extraPath = {};
 };
 
-void setEntrypoint(Manifest& m, std::string first) { m.Entrypoint = std::vector<std::string>{std::move(first)}; }
+void setEntrypoint(Manifest& m, std::string_view first) { m.Entrypoint = TextList{first}; }
 
 const ValidateCase validateCases[] = {
     {"valid", [](Manifest&) {}, ""},
@@ -218,7 +224,7 @@ const ValidateCase validateCases[] = {
     {"arch x86_64", [](Manifest& m) { m.Arch = "x86_64"; }, R"(unsupported arch "x86_64")"},
     {"arch arm64", [](Manifest& m) { m.Arch = "arm64"; }, ""},
     {"entrypoint absent", [](Manifest& m) { m.Entrypoint.reset(); }, "entrypoint must begin with an absolute /app/ path"},
-    {"entrypoint empty", [](Manifest& m) { m.Entrypoint->clear(); }, "entrypoint must begin with an absolute /app/ path"},
+    {"entrypoint empty", [](Manifest& m) { m.Entrypoint = TextList(); }, "entrypoint must begin with an absolute /app/ path"},
     {"entrypoint relative", [](Manifest& m) { setEntrypoint(m, "app/run"); },
      "entrypoint must begin with an absolute /app/ path"},
     {"entrypoint /app", [](Manifest& m) { setEntrypoint(m, "/app"); }, "entrypoint must begin with an absolute /app/ path"},

@@ -38,7 +38,7 @@ void checkMessage(const Error& error);
 
 // Two JSON values alike in kind and content: texts byte for byte, numbers
 // bit for bit (so -0 differs from 0).
-bool sameValue(const JsonValue& a, const JsonValue& b);
+bool sameValue(JsonRef a, JsonRef b);
 
 // The report as the command writes it, composed in memory, or the
 // writer's failure.

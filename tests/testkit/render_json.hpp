@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <string>
-#include <variant>
 
 #include "base/quote.hpp"
 #include "json/value.hpp"
@@ -13,48 +12,44 @@
 
 namespace nvpk::testing {
 
-inline void renderMapping(std::string& out, const JsonObject& object);
-
-inline void renderJson(std::string& out, const JsonValue& value) {
-    if (std::holds_alternative<std::nullptr_t>(value.v)) {
-        out += "null";
-    } else if (const bool* b = std::get_if<bool>(&value.v)) {
-        out += *b ? "true" : "false";
-    } else if (const double* d = std::get_if<double>(&value.v)) {
-        char buffer[32];
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, *d).ptr);
-    } else if (const std::string* s = std::get_if<std::string>(&value.v)) {
-        appendQuoted(out, *s);
-    } else if (const JsonList* list = std::get_if<JsonList>(&value.v)) {
-        out += '[';
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            if (i > 0) out += ',';
-            renderJson(out, (*list)[i]);
+inline void renderJson(std::string& out, JsonRef value) {
+    switch (value.kind()) {
+        case JsonKind::null: out += "null"; return;
+        case JsonKind::boolean: out += value.boolean() ? "true" : "false"; return;
+        case JsonKind::number: {
+            char buffer[32];
+            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value.number()).ptr);
+            return;
         }
-        out += ']';
-    } else if (const JsonObject* object = std::get_if<JsonObject>(&value.v)) {
-        renderMapping(out, *object);
+        case JsonKind::text: appendQuoted(out, value.text()); return;
+        case JsonKind::list:
+            out += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) out += ',';
+                renderJson(out, value.element(i));
+            }
+            out += ']';
+            return;
+        case JsonKind::mapping:
+            out += '{';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) out += ',';
+                appendQuoted(out, value.key(i));
+                out += ':';
+                renderJson(out, value.value(i));
+            }
+            out += '}';
+            return;
     }
 }
 
-inline void renderMapping(std::string& out, const JsonObject& object) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, child] : object) {
-        if (!first) out += ',';
-        first = false;
-        appendQuoted(out, key);
-        out += ':';
-        renderJson(out, child);
-    }
-    out += '}';
-}
-
-inline std::string renderJson(const JsonValue& value) {
+inline std::string renderJson(JsonRef value) {
     std::string out;
     renderJson(out, value);
     return out;
 }
+
+inline std::string renderJson(const JsonValue& value) { return renderJson(value.ref()); }
 
 // `format="f" entrypoint=["/app/x"] runtime="p" permissions=[{name="n" constraints={}}]`
 // with only the non-empty texts and the present lists and mappings.
@@ -85,10 +80,10 @@ inline std::string renderManifest(const Manifest& m) {
     if (m.Permissions) {
         std::string& list = field("permissions") += '[';
         for (std::size_t i = 0; i < m.Permissions->size(); ++i) {
-            const Permission& p = (*m.Permissions)[i];
+            const Permission p = (*m.Permissions)[i];
             if (i > 0) list += ',';
             appendQuoted(list += "{name=", p.Name);
-            if (p.Constraints) renderMapping(list += " constraints=", *p.Constraints);
+            if (p.Constraints) renderJson(list += " constraints=", *p.Constraints);
             list += '}';
         }
         list += ']';

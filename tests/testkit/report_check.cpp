@@ -21,21 +21,18 @@ namespace {
 int reportDepth(const Manifest& manifest) {
     if (!manifest.Permissions || manifest.Permissions->empty()) return 3;
     int deepest = 4;
-    std::vector<std::pair<const JsonValue*, int>> pending;
-    for (const Permission& permission : *manifest.Permissions) {
+    std::vector<std::pair<JsonRef, int>> pending;
+    for (const Permission permission : *manifest.Permissions) {
         if (!permission.Constraints || permission.Constraints->empty()) continue;
-        deepest = std::max(deepest, 5);
-        for (const auto& [key, value] : *permission.Constraints) pending.emplace_back(&value, 6);
+        pending.emplace_back(*permission.Constraints, 5);
     }
     while (!pending.empty()) {
         auto [value, level] = pending.back();
         pending.pop_back();
-        if (const auto* list = std::get_if<JsonList>(&value->v)) {
-            deepest = std::max(deepest, level);
-            for (const JsonValue& item : *list) pending.emplace_back(&item, level + 1);
-        } else if (const auto* object = std::get_if<JsonObject>(&value->v)) {
-            deepest = std::max(deepest, level);
-            for (const auto& [key, item] : *object) pending.emplace_back(&item, level + 1);
+        if (value.kind() != JsonKind::list && value.kind() != JsonKind::mapping) continue;
+        deepest = std::max(deepest, level);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            pending.emplace_back(value.kind() == JsonKind::list ? value.element(i) : value.value(i), level + 1);
         }
     }
     return deepest;
@@ -51,19 +48,11 @@ bool sameOmittable(const std::optional<T>& a, const std::optional<T>& b, auto&& 
     return sameContent(*a, *b);
 }
 
-bool sameConstraints(const JsonObject& a, const JsonObject& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first || !sameValue(i->second, j->second)) return false;
-    }
-    return true;
-}
-
-bool samePermissions(const std::vector<Permission>& a, const std::vector<Permission>& b) {
+bool samePermissions(const PermissionList& a, const PermissionList& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].Name != b[i].Name) return false;
-        if (!sameOmittable(a[i].Constraints, b[i].Constraints, sameConstraints)) return false;
+        if (!sameOmittable(a[i].Constraints, b[i].Constraints, sameValue)) return false;
     }
     return true;
 }
@@ -98,29 +87,32 @@ public:
 }  // namespace
 
 // Without recursion: values nest as deep as the manifest chose.
-bool sameValue(const JsonValue& a, const JsonValue& b) {
-    std::vector<std::pair<const JsonValue*, const JsonValue*>> pending{{&a, &b}};
+bool sameValue(JsonRef a, JsonRef b) {
+    std::vector<std::pair<JsonRef, JsonRef>> pending{{a, b}};
     while (!pending.empty()) {
         auto [x, y] = pending.back();
         pending.pop_back();
-        if (x->v.index() != y->v.index()) return false;
-        if (const auto* d = std::get_if<double>(&x->v)) {
-            if (std::bit_cast<std::uint64_t>(*d) != std::bit_cast<std::uint64_t>(std::get<double>(y->v))) return false;
-        } else if (const auto* b1 = std::get_if<bool>(&x->v)) {
-            if (*b1 != std::get<bool>(y->v)) return false;
-        } else if (const auto* s = std::get_if<std::string>(&x->v)) {
-            if (*s != std::get<std::string>(y->v)) return false;
-        } else if (const auto* list = std::get_if<JsonList>(&x->v)) {
-            const auto& other = std::get<JsonList>(y->v);
-            if (list->size() != other.size()) return false;
-            for (std::size_t i = 0; i < list->size(); ++i) pending.emplace_back(&(*list)[i], &other[i]);
-        } else if (const auto* object = std::get_if<JsonObject>(&x->v)) {
-            const auto& other = std::get<JsonObject>(y->v);
-            if (object->size() != other.size()) return false;
-            for (auto i = object->begin(), j = other.begin(); i != object->end(); ++i, ++j) {
-                if (i->first != j->first) return false;
-                pending.emplace_back(&i->second, &j->second);
-            }
+        if (x.kind() != y.kind() || x.size() != y.size()) return false;
+        switch (x.kind()) {
+            case JsonKind::null: break;
+            case JsonKind::boolean:
+                if (x.boolean() != y.boolean()) return false;
+                break;
+            case JsonKind::number:
+                if (std::bit_cast<std::uint64_t>(x.number()) != std::bit_cast<std::uint64_t>(y.number())) return false;
+                break;
+            case JsonKind::text:
+                if (x.text() != y.text()) return false;
+                break;
+            case JsonKind::list:
+                for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(x.element(i), y.element(i));
+                break;
+            case JsonKind::mapping:
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    if (x.key(i) != y.key(i)) return false;
+                    pending.emplace_back(x.value(i), y.value(i));
+                }
+                break;
         }
     }
     return true;

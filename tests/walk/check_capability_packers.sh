@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packages packed by GNU tar --xattrs and by bsdtar from a tree where one
 # file holds a file capability are refused; their twins packed without
-# extended attributes pass.
+# extended attributes pass. Where no capability can be set (not root, or
+# a file system without extended attributes) it skips, saying so (status
+# 77, the test's SKIP_RETURN_CODE).
 #   check_capability_packers.sh NORVA_STORE EXAMPLES_DIR
 set -euo pipefail
 tool=$1
@@ -10,7 +12,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cp -R "$examples/hello" "$work/app"
-setcap cap_net_raw+ep "$work/app/rootfs/app/bin/hello"
+if ! setcap cap_net_raw+ep "$work/app/rootfs/app/bin/hello" 2>"$work/setcap.txt"; then
+  echo "skipped: setcap cannot set a file capability here: $(head -n 1 "$work/setcap.txt")"
+  exit 77
+fi
 
 failed=0
 expect() {

@@ -99,8 +99,8 @@ int matchKey(std::string_view key, std::span<const std::string_view> declared) n
     return -1;
 }
 
-Decoder::Decoder(std::string_view text) noexcept
-    : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {}
+Decoder::Decoder(std::string_view text, const Outline& outline) noexcept
+    : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()), outline_(outline) {}
 
 void Decoder::skipSpace() noexcept { pos_ = detail::skipSpace(pos_, end_); }
 
@@ -118,7 +118,16 @@ Kind Decoder::peek() noexcept {
 
 void Decoder::skipLiteral() noexcept { pos_ += *pos_ == 'f' ? 5 : 4; }
 
-void Decoder::enterObject() noexcept { ++pos_; }
+// At "[" or "{": past it and the whitespace after it; the number of items
+// from the outline, which holds the containers that have any.
+std::size_t Decoder::enterContainer() noexcept {
+    ++pos_;
+    skipSpace();
+    if (*pos_ == ']' || *pos_ == '}') return 0;
+    return outline_.sizes[nextSize_++];
+}
+
+std::size_t Decoder::enterObject() noexcept { return enterContainer(); }
 
 bool Decoder::nextKey(std::string& key) {
     skipSpace();
@@ -137,7 +146,7 @@ bool Decoder::nextKey(std::string& key) {
     return true;
 }
 
-void Decoder::enterArray() noexcept { ++pos_; }
+std::size_t Decoder::enterArray() noexcept { return enterContainer(); }
 
 bool Decoder::nextElement() noexcept {
     skipSpace();
@@ -153,6 +162,10 @@ bool Decoder::nextElement() noexcept {
 // copied in one piece.
 void Decoder::readText(std::string& out) {
     out.clear();
+    appendText(out);
+}
+
+void Decoder::appendText(std::string& out) {
     ++pos_;
     for (;;) {
         const char* run = pos_;
@@ -188,7 +201,7 @@ void Decoder::readEscape(std::string& out) {
     utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
 }
 
-// On failure pos_ is past the literal, which outOfRange then names.
+// On failure pos_ is past the literal, which the failure then names.
 bool Decoder::readNumber(double& out) {
     const char* start = pos_;
     while (pos_ != end_ && isNumberByte(*pos_)) ++pos_;
@@ -202,143 +215,113 @@ bool Decoder::readNumber(double& out) {
     return true;
 }
 
-Error Decoder::outOfRange(const char* start) const {
-    return outOfRangeError(text(), static_cast<std::size_t>(start - begin_), offset());
-}
-
-// Where a scalar goes: straight into the mapping being built, else onto
-// values_ (an element of a list, or the outermost value).
-JsonValue& Decoder::scalarSlot() {
-    if (open_.empty() || open_.back().isList) return values_.emplace_back();
-    Open& container = open_.back();
-    JsonObject& object = container.external != nullptr ? *container.external : container.object;
-    return object.emplace(std::move(container.key), JsonValue()).first->second;
-}
-
-Status Decoder::readValue(JsonValue& out) { return fill(out, nullptr); }
-
-Status Decoder::readMembers(JsonObject& out) {
-    JsonValue unused;
-    return fill(unused, &out);
-}
-
-// Builds a free value without recursion: open lists and mappings wait in
-// open_, finished values on values_ until their container takes them (a
-// scalar member goes into its mapping at once). With `members`, the
-// entries of the object at hand go into that mapping and `target` is left
-// alone.
-Status Decoder::fill(JsonValue& target, JsonObject* members) {
-    enum class Step { value, member, ended };
-    Step step = Step::value;
+// Fills the store without recursion: each array or object gets the nodes
+// of all its items at once, side by side, when it opens (the outline gives
+// their number), and waits on open_ while they are read into them. A
+// mapping's members are put in key order when it closes, which also brings
+// repeated keys together. Numbers out of range and repeated keys do not
+// stop the reading: the first in the text is reported at the end.
+Result<JsonStore::Node> Decoder::readValue(JsonStore& store) {
     open_.clear();
-    values_.clear();
-    if (members != nullptr) {
-        ++pos_;
-        open_.push_back({.isList = false, .external = members});
-        step = Step::member;
-    }
+    keyOffsets_.clear();
+    FirstFailure failure;
+    const JsonStore::Node root = store.addNodes(1);
+    JsonStore::Node slot = root;
     for (;;) {
-        switch (step) {
-            case Step::value:
-                step = Step::ended;
-                switch (peek()) {
-                    case Kind::object:
-                        ++pos_;
-                        open_.push_back({.isList = false});
-                        step = Step::member;
-                        break;
-                    case Kind::array:
-                        ++pos_;
-                        skipSpace();
-                        if (*pos_ == ']') {
-                            // Complete at once, so it goes where a scalar
-                            // goes: straight into an enclosing mapping.
-                            ++pos_;
-                            scalarSlot().v.emplace<JsonList>();
-                        } else {
-                            open_.push_back({.isList = true, .base = values_.size()});
-                            step = Step::value;
-                        }
-                        break;
-                    case Kind::string:
-                        readText(scalarSlot().v.emplace<std::string>());
-                        break;
-                    case Kind::number: {
-                        const char* start = pos_;
-                        double number = 0;
-                        if (!readNumber(number)) return fail(outOfRange(start));
-                        scalarSlot().v.emplace<double>(number);
-                        break;
-                    }
-                    case Kind::boolean:
-                        scalarSlot().v.emplace<bool>(*pos_ == 't');
-                        skipLiteral();
-                        break;
-                    case Kind::null:
-                        scalarSlot();
-                        skipLiteral();
-                        break;
-                }
-                // A scalar member is in its mapping already.
-                if (step == Step::ended && !open_.empty() && !open_.back().isList) step = Step::member;
-                break;
-            case Step::member: {
-                // In an object, at its first member or just past a value.
-                Open& object = open_.back();
+        readItem(store, slot, failure);
+        // Close what has been read to its end, up to the next item's node.
+        for (;;) {
+            if (open_.empty()) {
+                if (failure.at == SIZE_MAX) return root;
+                if (failure.isDuplicate) return fail(duplicateKeyError(text(), failure.at, failure.duplicate, {}));
+                return fail(outOfRangeError(text(), failure.at, failure.numberEnd));
+            }
+            Open& top = open_.back();
+            skipSpace();
+            if (top.next == top.end) {
+                ++pos_;  // the closing bracket
+                if (top.mapping) closeMapping(store, top, failure);
+                open_.pop_back();
+                continue;
+            }
+            if (*pos_ == ',') {
+                ++pos_;
                 skipSpace();
-                if (*pos_ == '}') {
-                    ++pos_;
-                    if (object.external != nullptr) return {};
-                    values_.emplace_back(std::move(object.object));
-                    open_.pop_back();
-                    step = Step::ended;
-                    break;
-                }
-                if (*pos_ == ',') {
-                    ++pos_;
-                    skipSpace();
-                }
-                const std::size_t keyAt = offset();
-                readText(object.key);
-                const JsonObject& members = object.external != nullptr ? *object.external : object.object;
-                if (members.contains(object.key)) return fail(duplicateKeyError(text(), keyAt, object.key, {}));
+            }
+            if (top.mapping) {
+                keyOffsets_.push_back(static_cast<std::uint32_t>(offset()));
+                const std::size_t start = store.texts().size();
+                appendText(store.texts());
+                store.setTextFrom(top.next, start);
                 skipSpace();
                 ++pos_;  // the colon
-                step = Step::value;
-                break;
+                ++top.next;
             }
-            case Step::ended: {
-                // values_.back() is complete; its container takes it.
-                if (open_.empty()) {
-                    target = std::move(values_.back());
-                    values_.pop_back();
-                    return {};
-                }
-                Open& container = open_.back();
-                if (!container.isList) {
-                    JsonObject& object = container.external != nullptr ? *container.external : container.object;
-                    object.emplace(std::move(container.key), std::move(values_.back()));
-                    values_.pop_back();
-                    step = Step::member;
-                    break;
-                }
-                skipSpace();
-                if (*pos_ == ',') {
-                    ++pos_;
-                    step = Step::value;
-                    break;
-                }
-                ++pos_;  // the closing bracket
-                JsonList list;
-                list.reserve(values_.size() - container.base);
-                for (std::size_t i = container.base; i < values_.size(); ++i) list.push_back(std::move(values_[i]));
-                values_.resize(container.base);
-                open_.pop_back();
-                values_.emplace_back(std::move(list));
-                break;
-            }
+            slot = top.next++;
+            break;
         }
     }
+}
+
+// The value at hand into `slot`; an array or object with items is opened
+// and left to the caller's loop.
+void Decoder::readItem(JsonStore& store, JsonStore::Node slot, FirstFailure& failure) {
+    switch (peek()) {
+        case Kind::object:
+        case Kind::array: {
+            const bool mapping = *pos_ == '{';
+            const std::size_t count = enterContainer();
+            const JsonKind kind = mapping ? JsonKind::mapping : JsonKind::list;
+            if (count == 0) {
+                ++pos_;  // the closing bracket
+                store.setContainer(slot, kind, 0, 0);
+                return;
+            }
+            const std::size_t nodes = mapping ? 2 * count : count;
+            const JsonStore::Node first = store.addNodes(nodes);
+            store.setContainer(slot, kind, first, count);
+            open_.push_back({slot, first, first + static_cast<JsonStore::Node>(nodes), mapping, keyOffsets_.size()});
+            return;
+        }
+        case Kind::string: {
+            const std::size_t start = store.texts().size();
+            appendText(store.texts());
+            store.setTextFrom(slot, start);
+            return;
+        }
+        case Kind::number: {
+            const char* start = pos_;
+            double number = 0;
+            if (readNumber(number)) {
+                store.setNumber(slot, number);
+            } else if (const auto at = static_cast<std::size_t>(start - begin_); at < failure.at) {
+                failure = {.at = at, .numberEnd = offset(), .duplicate = {}, .isDuplicate = false};
+            }
+            return;
+        }
+        case Kind::boolean:
+            store.setBoolean(slot, *pos_ == 't');
+            skipLiteral();
+            return;
+        case Kind::null:
+            skipLiteral();
+            return;
+    }
+}
+
+// Sorts a closed mapping's members by key. Equal keys end up side by side
+// in the order they were written, so the later of two is the repetition.
+void Decoder::closeMapping(JsonStore& store, const Open& mapping, FirstFailure& failure) {
+    store.orderMembers(mapping.container, memberOrder_);
+    const JsonRef members = store.ref(mapping.container);
+    for (std::size_t i = 1; i < memberOrder_.size(); ++i) {
+        const std::string_view key = members.key(memberOrder_[i]);
+        if (key != members.key(memberOrder_[i - 1])) continue;
+        const std::size_t at = keyOffsets_[mapping.keysBase + memberOrder_[i]];
+        if (at < failure.at) failure = {.at = at, .numberEnd = 0, .duplicate = std::string(key), .isDuplicate = true};
+    }
+    store.placeMembers(mapping.container, memberOrder_);
+    keyOffsets_.resize(mapping.keysBase);
 }
 
 Error Decoder::wrongKind(Kind found, std::string_view path, std::string_view type, std::size_t at) const {
@@ -354,12 +337,13 @@ Error Decoder::duplicateKey(std::string_view key, std::string_view path, std::si
 }
 
 Result<JsonValue> readValue(std::string_view text) {
-    const Result<std::size_t> end = scan(text);
-    if (!end) return fail(end.error());
-    Decoder decoder(text.substr(0, *end));
-    JsonValue value;
-    if (auto s = decoder.readValue(value); !s) return fail(std::move(s.error()));
-    return value;
+    const Result<Outline> outline = json::outline(text);
+    if (!outline) return fail(outline.error());
+    Decoder decoder(text.substr(0, outline->end), *outline);
+    JsonStore store;
+    store.reserve(outline->nodes, outline->end);
+    if (auto root = decoder.readValue(store); !root) return fail(std::move(root.error()));
+    return JsonValue(std::move(store));
 }
 
 }  // namespace nvpk::json

@@ -5,6 +5,7 @@
 // the end, keeping the hot path free of error values.
 #include "json/scan.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     explicit Scanner(std::string_view text) noexcept
         : text_(text), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-    Result<std::size_t> run();
+    Result<Outline> run();
 
 private:
     enum class Failure { syntax, cutOff, depth, noValue, unpairedSurrogate };
@@ -82,6 +83,10 @@ private:
     const char* p_;
     const char* end_;
     std::string open_;  // "{" or "[" for each open container, innermost last
+    // For each open container that is not empty, its entry in
+    // outline_.sizes, innermost last.
+    std::vector<std::uint32_t> openSizes_;
+    Outline outline_;
     std::size_t valueEnd_ = 0;
     Failure failure_ = Failure::syntax;
     std::string_view expected_;
@@ -89,9 +94,14 @@ private:
     char32_t unit_ = 0;
 };
 
-Result<std::size_t> Scanner::run() {
-    if (text()) return valueEnd_;
-    return fail(failureError());
+Result<Outline> Scanner::run() {
+    // Every array or object with items takes two bytes or more: room for
+    // all that can come, so that the list never moves while it grows.
+    // Room that is not used costs address space, not memory.
+    outline_.sizes.reserve(text_.size() / 2 + 1);
+    if (!text()) return fail(failureError());
+    outline_.end = valueEnd_;
+    return std::move(outline_);
 }
 
 Error Scanner::failureError() const {
@@ -124,6 +134,7 @@ bool Scanner::value() {
     for (;;) {
         // At the first byte of a value.
         if (atEnd()) return cutOff(expectedValue);
+        ++outline_.nodes;
         switch (*p_) {
             case '{':
             case '[': {
@@ -136,6 +147,8 @@ bool Scanner::value() {
                     open_.pop_back();
                     break;
                 }
+                openSizes_.push_back(static_cast<std::uint32_t>(outline_.sizes.size()));
+                outline_.sizes.push_back(1);
                 if (!isObject) continue;
                 if (*p_ != '"') return syntax(expectedKeyOrClose);
                 if (!key()) return false;
@@ -167,10 +180,12 @@ bool Scanner::value() {
             if (*p_ == (inObject ? '}' : ']')) {
                 ++p_;
                 open_.pop_back();
+                openSizes_.pop_back();
                 continue;
             }
             if (*p_ != ',') return syntax(inObject ? expectedObjectNext : expectedArrayNext);
             ++p_;
+            ++outline_.sizes[openSizes_.back()];
             skipSpace();
             if (inObject) {
                 if (atEnd()) return cutOff(expectedKey);
@@ -194,6 +209,7 @@ bool Scanner::open(char bracket) {
 // At the opening quote of a key: the key, the colon, and the whitespace up
 // to the member's value.
 bool Scanner::key() {
+    ++outline_.nodes;
     if (!string()) return false;
     skipSpace();
     if (atEnd()) return cutOff(expectedColon);
@@ -228,6 +244,19 @@ bool Scanner::string() {
 // At a byte from 0x80 up: one well-formed UTF-8 sequence. A sequence that
 // the end of input cuts short is an input that ends inside the string.
 bool Scanner::character() {
+    // The two-byte forms and the three-byte ones without a narrowed second
+    // byte, which most non-ASCII text is, are checked here at once.
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const std::ptrdiff_t left = end_ - p_;
+    const auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (u[0] >= 0xC2 && u[0] <= 0xDF && left >= 2 && continuation(u[1])) {
+        p_ += 2;
+        return true;
+    }
+    if (u[0] >= 0xE1 && u[0] <= 0xEF && u[0] != 0xED && left >= 3 && continuation(u[1]) && continuation(u[2])) {
+        p_ += 3;
+        return true;
+    }
     const utf8::Rune rune = utf8::decode(text_, offset());
     if (rune.valid) {
         p_ += rune.length;
@@ -327,6 +356,12 @@ bool Scanner::literal(std::string_view word, std::string_view expected) {
 
 }  // namespace
 
-Result<std::size_t> scan(std::string_view text) { return Scanner(text).run(); }
+Result<Outline> outline(std::string_view text) { return Scanner(text).run(); }
+
+Result<std::size_t> scan(std::string_view text) {
+    auto scanned = outline(text);
+    if (!scanned) return fail(std::move(scanned.error()));
+    return scanned->end;
+}
 
 }  // namespace nvpk::json

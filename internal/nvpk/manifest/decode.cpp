@@ -57,16 +57,15 @@ private:
     template <std::size_t N, class Field>
     Status record(const FieldPath& path, std::string_view type, const std::array<std::string_view, N>& keys,
                   Field&& field);
-    template <class T, class Element>
-    Status list(std::optional<std::vector<T>>& list, const FieldPath& path, std::string_view type,
-                Element&& element);
+    template <class List, class Element>
+    Status list(std::optional<List>& list, const FieldPath& path, std::string_view type, Element&& element);
 
     Status text(std::string& out, const FieldPath& path);
-    Status texts(std::optional<std::vector<std::string>>& out, const FieldPath& path);
+    Status texts(std::optional<TextList>& out, const FieldPath& path);
     Status profile(Profile& out, const FieldPath& path);
-    Status permissions(std::optional<std::vector<Permission>>& out, const FieldPath& path);
-    Status permission(Permission& out, const FieldPath& path);
-    Status constraints(std::optional<JsonObject>& out, const FieldPath& path);
+    Status permissions(std::optional<PermissionList>& out, const FieldPath& path);
+    Status permission(PermissionList& list, const FieldPath& path);
+    Status constraints(PermissionList& list, const FieldPath& path);
 
     std::unexpected<Error> wrongKind(Kind found, const FieldPath& path, std::string_view type) const {
         return fail(in_.wrongKind(found, path.render(), type, in_.offset()));
@@ -74,7 +73,18 @@ private:
 
     Decoder& in_;
     std::string key_;
+    std::string text_;  // a list element's text on its way into the list
 };
+
+// Room for a list's elements and for all the text and values that the rest
+// of the manifest can put in them, so that filling the list moves nothing.
+// Room that is not used costs address space, not memory.
+void reserveFor(TextList& list, std::size_t count, const Decoder& in) { list.reserve(count, in.textBound()); }
+
+void reserveFor(PermissionList& list, std::size_t count, const Decoder& in) {
+    list.reserve(count);
+    list.store().reserve(in.nodeBound(), in.textBound());
+}
 
 // An object's keys into a record's fields by `field(index, path)`; a null
 // leaves the record as it is. Two keys that match one field (name and NAME)
@@ -104,10 +114,10 @@ Status ManifestReader::record(const FieldPath& path, std::string_view type,
     return {};
 }
 
-// An array into a list, element by element into empty slots; a null
-// element leaves its slot empty. A null leaves the list absent.
-template <class T, class Element>
-Status ManifestReader::list(std::optional<std::vector<T>>& out, const FieldPath& path, std::string_view type,
+// An array into a list, element by element by `element(list, path)`. A
+// null leaves the list absent.
+template <class List, class Element>
+Status ManifestReader::list(std::optional<List>& out, const FieldPath& path, std::string_view type,
                             Element&& element) {
     const Kind kind = in_.peek();
     if (kind == Kind::null) {
@@ -115,10 +125,10 @@ Status ManifestReader::list(std::optional<std::vector<T>>& out, const FieldPath&
         return {};
     }
     if (kind != Kind::array) return wrongKind(kind, path, type);
-    out.emplace();
-    in_.enterArray();
+    List& items = out.emplace();
+    reserveFor(items, in_.enterArray(), in_);
     for (std::size_t count = 0; in_.nextElement(); ++count) {
-        if (auto s = element(out->emplace_back(), FieldPath{&path, {}, count}); !s) return s;
+        if (auto s = element(items, FieldPath{&path, {}, count}); !s) return s;
     }
     return {};
 }
@@ -153,9 +163,14 @@ Status ManifestReader::text(std::string& out, const FieldPath& path) {
     return wrongKind(kind, path, "a text");
 }
 
-Status ManifestReader::texts(std::optional<std::vector<std::string>>& out, const FieldPath& path) {
-    return list(out, path, "a list of texts",
-                [&](std::string& slot, const FieldPath& at) { return text(slot, at); });
+// A null element is an empty text.
+Status ManifestReader::texts(std::optional<TextList>& out, const FieldPath& path) {
+    return list(out, path, "a list of texts", [&](TextList& items, const FieldPath& at) -> Status {
+        text_.clear();
+        if (auto s = text(text_, at); !s) return s;
+        items.push_back(text_);
+        return {};
+    });
 }
 
 Status ManifestReader::profile(Profile& out, const FieldPath& path) {
@@ -163,26 +178,38 @@ Status ManifestReader::profile(Profile& out, const FieldPath& path) {
                   [&](int, const FieldPath& at) { return text(out.Profile, at); });
 }
 
-Status ManifestReader::permissions(std::optional<std::vector<Permission>>& out, const FieldPath& path) {
-    return list(out, path, "a list of permissions",
-                [&](Permission& slot, const FieldPath& at) { return permission(slot, at); });
-}
-
-Status ManifestReader::permission(Permission& out, const FieldPath& path) {
-    return record(path, "a permission object", permissionKeys, [&](int index, const FieldPath& at) {
-        return index == 0 ? text(out.Name, at) : constraints(out.Constraints, at);
+// A null element is a permission with an empty name and no constraints.
+Status ManifestReader::permissions(std::optional<PermissionList>& out, const FieldPath& path) {
+    return list(out, path, "a list of permissions", [&](PermissionList& items, const FieldPath& at) {
+        items.push_back();
+        return permission(items, at);
     });
 }
 
-// An object's entries into a new mapping; a null leaves it absent.
-Status ManifestReader::constraints(std::optional<JsonObject>& out, const FieldPath& path) {
+// Into the list's last permission.
+Status ManifestReader::permission(PermissionList& list, const FieldPath& path) {
+    return record(path, "a permission object", permissionKeys, [&](int index, const FieldPath& at) -> Status {
+        if (index == 1) return constraints(list, at);
+        text_.clear();
+        if (auto s = text(text_, at); !s) return s;
+        list.setName(text_);
+        return {};
+    });
+}
+
+// An object into a new mapping in the list's store; a null leaves the
+// permission without one.
+Status ManifestReader::constraints(PermissionList& list, const FieldPath& path) {
     const Kind kind = in_.peek();
     if (kind == Kind::null) {
         in_.skipLiteral();
         return {};
     }
     if (kind != Kind::object) return wrongKind(kind, path, "a mapping of constraints");
-    return in_.readMembers(out.emplace());
+    const Result<JsonStore::Node> mapping = in_.readValue(list.store());
+    if (!mapping) return fail(mapping.error());
+    list.setConstraints(*mapping);
+    return {};
 }
 
 }  // namespace
@@ -192,9 +219,9 @@ Status ManifestReader::constraints(std::optional<JsonObject>& out, const FieldPa
 // failures in the order of the text, and the first one ends it: the rest
 // of the value could only add failures that are never reported.
 Status decodeManifest(std::string_view bytes, Manifest& target) {
-    const Result<std::size_t> end = json::scan(bytes);
-    if (!end) return fail(end.error());
-    Decoder in(bytes.substr(0, *end));
+    const Result<json::Outline> outline = json::outline(bytes);
+    if (!outline) return fail(outline.error());
+    Decoder in(bytes.substr(0, outline->end), *outline);
     Manifest decoded;
     const FieldPath root{nullptr, "manifest"};
     if (auto s = ManifestReader(in).manifest(decoded, root); !s) return s;

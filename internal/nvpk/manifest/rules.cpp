@@ -34,7 +34,7 @@ Status validateManifest(const PathSet& seenPaths, const Manifest& manifest) {
     if (!manifest.Entrypoint || manifest.Entrypoint->empty() || !manifest.Entrypoint->front().starts_with(appPrefix)) {
         return fail(manifest_errors::entrypointNotUnderApp());
     }
-    const std::string& entrypoint = manifest.Entrypoint->front();
+    const std::string_view entrypoint = manifest.Entrypoint->front();
     if (!seenPaths.contains(std::string(rootDirectory) + cleanPath(entrypoint))) {
         return fail(manifest_errors::entrypointMissing(entrypoint));
     }

@@ -17,10 +17,22 @@ Error tarHeaderError(std::string_view what) {
     return Error(std::move(message), &invalidTarHeader);
 }
 
-Error tarTooLongError(std::string_view what) {
+namespace {
+
+Error tooLong(std::string_view what) {
     std::string message(what);
     message.append(" longer than ").append(std::to_string(maxMetadataSize)).append(" bytes");
     return Error(std::move(message), &tarTooLong);
+}
+
+}  // namespace
+
+Error metadataTooLongError() { return tooLong("tar metadata"); }
+Error sparseMapTooLongError() { return tooLong("sparse map"); }
+
+Error malformedFieldError(std::string_view field) { return tarHeaderError("malformed " + std::string(field) + " field"); }
+Error malformedPaxValueError(std::string_view key) {
+    return tarHeaderError("malformed pax " + std::string(key) + " record");
 }
 
 Error compressedTwiceError(Error failure) {

@@ -15,8 +15,15 @@ extern const ErrorKind tarAfterEnd;       // bytes other than zeros after the en
 // field or record at fault ("malformed pax size record", ...).
 Error tarHeaderError(std::string_view what);
 
-// "<what> longer than 1048576 bytes", of kind tarTooLong.
-Error tarTooLongError(std::string_view what);
+// "tar metadata longer than 1048576 bytes" / "sparse map longer than
+// 1048576 bytes", of kind tarTooLong.
+Error metadataTooLongError();
+Error sparseMapTooLongError();
+
+// "... malformed <field> field": a numeric header field by its name.
+Error malformedFieldError(std::string_view field);
+// "... malformed pax <key> record": a pax number or time by its key.
+Error malformedPaxValueError(std::string_view key);
 
 // The first header's failure, told as the data being gzip-compressed a
 // second time: "<failure> (the data is gzip-compressed twice)", of the

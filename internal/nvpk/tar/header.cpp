@@ -14,25 +14,25 @@ namespace {
 struct Field {
     std::size_t offset;
     std::size_t length;
-    std::string_view what;  // for the failure's message
+    std::string_view what;  // the field's name, for the failure's message
 };
 
 constexpr Field nameField{0, 100, "name"};
-constexpr Field modeField{100, 8, "malformed mode field"};
-constexpr Field uidField{108, 8, "malformed uid field"};
-constexpr Field gidField{116, 8, "malformed gid field"};
-constexpr Field sizeField{124, 12, "malformed size field"};
-constexpr Field mtimeField{136, 12, "malformed mtime field"};
-constexpr Field checksumField{148, 8, "malformed checksum field"};
+constexpr Field modeField{100, 8, "mode"};
+constexpr Field uidField{108, 8, "uid"};
+constexpr Field gidField{116, 8, "gid"};
+constexpr Field sizeField{124, 12, "size"};
+constexpr Field mtimeField{136, 12, "mtime"};
+constexpr Field checksumField{148, 8, "checksum"};
 constexpr std::size_t kindOffset = 156;
 constexpr Field magicField{257, 6, "magic"};
 constexpr Field versionField{263, 2, "version"};
-constexpr Field devMajorField{329, 8, "malformed devmajor field"};
-constexpr Field devMinorField{337, 8, "malformed devminor field"};
+constexpr Field devMajorField{329, 8, "devmajor"};
+constexpr Field devMinorField{337, 8, "devminor"};
 constexpr Field prefixField{345, 155, "prefix"};
 constexpr Field shortPrefixField{345, 131, "prefix"};
-constexpr Field atimeField{476, 12, "malformed atime field"};
-constexpr Field ctimeField{488, 12, "malformed ctime field"};
+constexpr Field atimeField{476, 12, "atime"};
+constexpr Field ctimeField{488, 12, "ctime"};
 constexpr Field trailerField{508, 4, "trailer"};
 
 std::span<const std::uint8_t> bytesOf(TarBlock block, Field field) {
@@ -67,7 +67,7 @@ TarLayout layoutOf(TarBlock block) {
 // one pass over the block gives both.
 Status checkChecksum(TarBlock block) {
     const auto recorded = parseOctal(bytesOf(block, checksumField));
-    if (!recorded) return fail(tarHeaderError(checksumField.what));
+    if (!recorded) return fail(malformedFieldError(checksumField.what));
     std::uint32_t sum = 0;
     std::uint32_t high = 0;
     for (const std::uint8_t byte : block) {
@@ -120,7 +120,7 @@ Result<RawTarHeader> decodeTarHeader(TarBlock block) {
     header.kind = block[kindOffset];
     for (const Field& field : numericFields(header.layout)) {
         const auto value = parseTarNumber(bytesOf(block, field));
-        if (!value) return fail(tarHeaderError(field.what));
+        if (!value) return fail(malformedFieldError(field.what));
         if (field.offset == modeField.offset) header.mode = *value;
         if (field.offset == sizeField.offset) header.size = *value;
     }

@@ -213,7 +213,7 @@ Status TarReader::State::readMetadata() {
         auto skipped = input.skip(maxMetadata + 1);
         if (!skipped) return fail(std::move(skipped.error()));
         if (*skipped != maxMetadata + 1) return fail(unexpectedEndError());
-        return fail(tarTooLongError("tar metadata"));
+        return fail(metadataTooLongError());
     }
     metadata.resize(static_cast<std::size_t>(dataLeft));
     auto* bytes = reinterpret_cast<std::uint8_t*>(metadata.data());
@@ -238,23 +238,23 @@ Status TarReader::State::applyPax(TarHeader& header) const {
         std::string_view what;
     };
     static constexpr Check digits[] = {
-        {PaxKey::size, "malformed pax size record"},
-        {PaxKey::uid, "malformed pax uid record"},
-        {PaxKey::gid, "malformed pax gid record"},
+        {PaxKey::size, "size"},
+        {PaxKey::uid, "uid"},
+        {PaxKey::gid, "gid"},
     };
     static constexpr Check times[] = {
-        {PaxKey::atime, "malformed pax atime record"},
-        {PaxKey::mtime, "malformed pax mtime record"},
-        {PaxKey::ctime, "malformed pax ctime record"},
+        {PaxKey::atime, "atime"},
+        {PaxKey::mtime, "mtime"},
+        {PaxKey::ctime, "ctime"},
     };
     if (pax.has(PaxKey::path) && pax[PaxKey::path].empty()) return fail(emptyPaxValueError("path"));
     if (pax.has(PaxKey::size) && pax[PaxKey::size].empty()) return fail(emptyPaxValueError("size"));
     for (const Check& check : digits) {
-        if (pax.has(check.key) && !parseDigits(pax[check.key])) return fail(tarHeaderError(check.what));
+        if (pax.has(check.key) && !parseDigits(pax[check.key])) return fail(malformedPaxValueError(check.what));
     }
     for (const Check& check : times) {
         const std::string_view value = pax[check.key];
-        if (!value.empty() && !isPaxTime(value)) return fail(tarHeaderError(check.what));
+        if (!value.empty() && !isPaxTime(value)) return fail(malformedPaxValueError(check.what));
     }
     applyPaxPath(header);
     if (pax.has(PaxKey::size)) header.size = *parseDigits(pax[PaxKey::size]);

@@ -234,7 +234,7 @@ Status SparseEntry::startOld(TarHeader& header, TarLayout layout, TarInput& inpu
         if (auto ok = appendOldSparseEntries(entries, map_); !ok) return ok;
         if (!entries.extended) break;
         extensionBytes += tarBlockSize;
-        if (extensionBytes > maxMetadata) return fail(tarTooLongError("sparse map"));
+        if (extensionBytes > maxMetadata) return fail(sparseMapTooLongError());
         auto block = input.requiredBlock();
         if (!block) return fail(std::move(block.error()));
         entries = oldSparseExtensionEntries(*block);
@@ -247,7 +247,7 @@ Status SparseEntry::readMapLines(TarInput& input, std::uint64_t& dataLeft) {
     map_.clear();
     SparseMapLines lines(map_);
     for (std::uint64_t mapBytes = tarBlockSize;; mapBytes += tarBlockSize) {
-        if (mapBytes > maxMetadata) return fail(tarTooLongError("sparse map"));
+        if (mapBytes > maxMetadata) return fail(sparseMapTooLongError());
         auto block = dataBlock(input, dataLeft);
         if (!block) return fail(std::move(block.error()));
         auto complete = lines.feed(*block);

@@ -19,10 +19,11 @@ namespace {
 
 constexpr std::int64_t setIdBits = 06000;  // set-user-ID and set-group-ID
 
-// Reads the manifest's data, at most maxManifestSize bytes of it; memory
-// grows with what the entry holds, not with the limit.
-Result<std::string> captureManifest(TarReader& tar) {
+// Reads the manifest's data, at most maxManifestSize bytes of it, into
+// room for the size its header declares (no larger than the limit).
+Result<std::string> captureManifest(TarReader& tar, std::int64_t size) {
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, maxManifestSize)));
     std::uint8_t chunk[16384];
     constexpr std::size_t limit = asSize(maxManifestSize);
     while (bytes.size() < limit) {
@@ -86,7 +87,7 @@ public:
         if (entryPath == "manifest.json" && header.kind == tarkind::regular) {
             // What lies past the bytes read would be read by other readers.
             if (header.size > maxManifestSize) return fail(walk_errors::manifestTooLarge());
-            auto bytes = captureManifest(tar);
+            auto bytes = captureManifest(tar, header.size);
             if (!bytes) return fail(std::move(bytes.error()));
             manifest_ = std::move(*bytes);
         }

@@ -1,18 +1,15 @@
-// The path phase: the package path's extension, its resolution against the
-// working directory, and opening the file.
+// The path phase: the package path's extension (base/package_extension.hpp),
+// its resolution against the working directory, and opening the file.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/package_extension.hpp"
 #include "base/source.hpp"
 
 namespace nvpk {
-
-// The extension rule: the path's extension, lower-cased, is ".nvpk". Only
-// the text is looked at; nothing on the file system is touched.
-bool hasPackageExtension(std::string_view path);
 
 // The absolute, cleaned path of the package: an absolute path cleaned, a
 // relative one joined to the working directory first. The working directory

@@ -15,12 +15,11 @@ namespace {
 Manifest occupied() {
     Manifest m;
     m.Format = "held";
-    m.Entrypoint = std::vector<std::string>{"/app/held"};
+    m.Entrypoint = TextList{"/app/held"};
     m.Runtime.Profile = "held";
-    JsonObject constraints;
-    constraints.emplace("held", JsonValue(1.0));
+    const auto constraints = json::readValue(R"({"held":1})");
     m.Permissions.emplace();
-    m.Permissions->push_back(Permission{"held", std::move(constraints)});
+    m.Permissions->push_back("held", constraints->ref());
     return m;
 }
 
@@ -48,15 +47,22 @@ void checkFreeValue(std::string_view text) {
         R"({"permissions":[{"constraints":{"v":)" + std::string(text.substr(0, *scanned)) + "}}]}";
     Manifest carried;
     if (decodeManifest(wrapped, carried)) {  // fails only where the wrapping passes the depth limit
-        const auto& constraints = (*carried.Permissions)[0].Constraints;
-        require(constraints && constraints->size() == 1 && sameValue(constraints->begin()->second, *value),
+        const auto constraints = (*carried.Permissions)[0].Constraints;
+        require(constraints && constraints->size() == 1 && sameValue(constraints->value(0), value->ref()),
                 "a value reads the same alone and inside a mapping");
     }
+    // {"v": value}, built by hand: the value may already be as deep as the
+    // reader allows.
+    JsonStore store;
+    const JsonStore::Node root = store.addNodes(1);
+    const JsonStore::Node members = store.addNodes(2);
+    store.setContainer(root, JsonKind::mapping, members, 1);
+    store.setText(members, "v");
+    store.copy(value->ref(), members + 1);
+    const JsonValue constraints(std::move(store));
     Inspection carrier;
-    JsonObject constraints;
-    constraints.emplace("v", std::move(*value));
     carrier.Manifest.Permissions.emplace();
-    carrier.Manifest.Permissions->push_back(Permission{"", std::move(constraints)});
+    carrier.Manifest.Permissions->push_back("", constraints.ref());
     checkReport(carrier);
 }
 

@@ -1,0 +1,11 @@
+// Process set-up shared by both programs.
+#pragma once
+
+namespace nvpk {
+
+// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null,
+// so that no file the process opens later takes their place and output to
+// them is accepted and discarded.
+void openStandardDescriptors() noexcept;
+
+}  // namespace nvpk
