@@ -1,6 +1,5 @@
 #include "seccomp_filter.hpp"
 
-#include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 namespace cli {
 
 struct SystemCalls {
-    const char* architecture;   // as the tests name it
+    const char* architecture;   // its name, as CMake's NVPK_SYSTEM_CALLS and the tests give it
     std::uint32_t auditArch;    // AUDIT_ARCH_*: seccomp_data.arch for this table's calls
     // Where a second ABI shares auditArch (x86-64's x32), the first of its
     // call numbers, which run from there up.

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ struct OtherCalls {
 
 OtherCalls otherCalls(const SystemCalls& calls) {
     if (&calls == &cli::x86_64SystemCalls) return {257, 41, 59, 32, 10, 62, 101, 157, 317, 2, AUDIT_ARCH_I386};
-    return {56, 198, 221, 23, 226, 129, 117, 167, 277, std::nullopt, AUDIT_ARCH_ARM};
+    if (&calls == &cli::aarch64SystemCalls) {
+        return {56, 198, 221, 23, 226, 129, 117, 167, 277, std::nullopt, AUDIT_ARCH_ARM};
+    }
+    throw std::invalid_argument(std::string("no refusals listed for ") + calls.architecture);
 }
 
 struct Call {
