@@ -1,7 +1,8 @@
 """Packages an attacker would upload to make inspection slow: valid
 packages whose tar stream is coded in the costliest way per input byte, or
-whose tar holds the costliest metadata. Each one is accepted by the tool,
-so the benchmark times the whole inspection, not an early refusal.
+whose tar holds the costliest metadata. Each one but paxchain is accepted
+by the tool, so the benchmark times the whole inspection, not an early
+refusal; paxchain's chain of headers is refused at its second link.
 
     python3 bench/gen/hostile.py NAME OUT   writes one package (see HOSTILE)
 """
@@ -16,6 +17,7 @@ import sys
 import tarfile
 import zlib
 
+from outcomes import CHAIN
 from packages import MAX_FILE_SIZE, MTIME
 
 ENTRYPOINT = "rootfs/app/bin/run"
@@ -116,7 +118,7 @@ def one_byte_members(data):
                     for i in range(len(data)))
 
 
-def _manifest(name):
+def manifest_json(name):
     doc = {
         "format": "norvane.app/v1",
         "app_id": f"org.example.bench.{name}",
@@ -163,7 +165,7 @@ def write_tar(out, name, file_size, file_data=None, pax_chain=0):
     of 1 MiB each in front of the file. Returns the entry count."""
     fmt = tarfile.PAX_FORMAT if pax_chain else tarfile.GNU_FORMAT
     archive = tarfile.open(fileobj=out, mode="w|", format=fmt)
-    manifest = _manifest(name)
+    manifest = manifest_json(name)
     archive.addfile(_member("manifest.json", len(manifest)), io.BytesIO(manifest))
     for i in range(pax_chain):
         out.write(_pax_header(i))
@@ -240,6 +242,7 @@ class HostileRecipe:
     form: str       # one_literal, stored, members, pax_chain, zeros
     size: int       # tar bytes coded one by one, or 1 MiB headers, or file bytes
     what: str
+    outcome: str = ""  # the line the tool refuses it with; "" when it accepts it
 
     def key(self):
         return json.dumps(dataclasses.asdict(self), sort_keys=True)
@@ -249,10 +252,10 @@ class HostileRecipe:
         if self.form == "pax_chain":
             size = 1 << 20
             _gzip6_pipe(path, lambda out: write_tar(out, self.name, size, _filler(size), self.size))
-            return 2, len(_manifest(self.name)) + size
+            return 2, len(manifest_json(self.name)) + size
         if self.form == "zeros":
             _gzip6_pipe(path, lambda out: write_tar(out, self.name, self.size))
-            return 2, len(_manifest(self.name)) + self.size
+            return 2, len(manifest_json(self.name)) + self.size
         tar = _tar_of(self.name, self.size)
         if self.form == "one_literal":
             packed = gzip_member(one_literal_blocks(tar), tar)
@@ -265,14 +268,14 @@ class HostileRecipe:
         with open(path, "wb") as f:
             f.write(packed)
         file_size = self.size - 4 * 512 - 1024
-        return 2, len(_manifest(self.name)) + file_size
+        return 2, len(manifest_json(self.name)) + file_size
 
 
 HOSTILE = {h.name: h for h in (
     HostileRecipe("onelit", "one_literal", 20 * RECORD,
                   "every byte a dynamic block of its own: header, the byte, end"),
     HostileRecipe("paxchain", "pax_chain", 256,
-                  "256 pax headers of 1 MiB each in front of one file"),
+                  "256 pax headers of 1 MiB each in front of one file", CHAIN),
     HostileRecipe("members", "members", 20 * RECORD, "every byte a gzip member of its own"),
     HostileRecipe("stored1", "stored", 100 * RECORD, "every byte a stored block of its own"),
     HostileRecipe("zeros", "zeros", MAX_FILE_SIZE, "a 256 MiB file of zeros, gzip -6"),

@@ -1,6 +1,7 @@
 """Packages whose manifest.json is near the 1 MiB capture limit and shaped
-to be costly to decode and to hold: each is accepted by the tool, so a run
-measures the decoded manifest and its report, not an early refusal.
+to be costly to decode and to hold: each decodes, so a run measures the
+decoded manifest and its report, not an early refusal. Two (deep-filled,
+nests) would report gigabytes, and the report's bound refuses them.
 
     python3 bench/gen/manifests.py NAME OUT   writes one package (see SHAPES)
     python3 bench/gen/manifests.py --list     names the shapes
@@ -56,6 +57,13 @@ def deep_filled():
     per = (ROOM - 2 * DEEPEST - 1) // (2 * DEEPEST)
     inner = "0," * per
     return "[" + ("[" + inner) * (DEEPEST - 1) + "0" + "]" * DEEPEST
+
+
+def deep_numbers(depth=248):
+    # As many numbers as fit, nested so deep that the report is nearly as
+    # long as the bound allows (256 MiB): the costliest report that passes.
+    count = (ROOM - 2 * depth) // 2
+    return "[" * depth + "0," * (count - 1) + "0" + "]" * depth
 
 
 def deep_empty():
@@ -115,6 +123,7 @@ SHAPES = {
     "wide-floats": wide_floats,
     "deep-filled": deep_filled,
     "deep-empty": deep_empty,
+    "deep-numbers": deep_numbers,
     "nests": nests,
     "short-keys": short_keys,
     "tiny-objects": tiny_objects,
@@ -135,9 +144,11 @@ def manifest(name):
 
 
 def package(text):
+    """A package of the manifest text (or bytes) and its entrypoint."""
     raw = io.BytesIO()
+    manifest = text if isinstance(text, bytes) else text.encode()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for path, data in (("manifest.json", text.encode()), ("rootfs/app/bin/run", b"")):
+        for path, data in (("manifest.json", manifest), ("rootfs/app/bin/run", b"")):
             info = tarfile.TarInfo(path)
             info.size = len(data)
             info.mode = 0o755

@@ -15,39 +15,55 @@ sys.path.insert(0, os.path.join(BENCH, "gen"))
 import cache  # noqa: E402
 import machine  # noqa: E402
 import measure  # noqa: E402
+import corpora  # noqa: E402
 import report  # noqa: E402
+from bounds import BOUNDS, MANIFESTS  # noqa: E402
 from hostile import HOSTILE  # noqa: E402
 from packages import RECIPES  # noqa: E402
 from real import REAL  # noqa: E402
 
-PACKAGES = {**RECIPES, **HOSTILE, **REAL}
+PACKAGES = {**RECIPES, **REAL, **HOSTILE, **BOUNDS, **MANIFESTS}
 
 # Runs per command, warm-up runs and repetitions of the memory measurement.
-# The big package takes seconds a run, the others milliseconds.
+# The big package takes seconds a run, most others milliseconds.
 FULL = {"small": (40, 3, 3), "many": (20, 2, 3), "meta": (20, 2, 3), "mid": (10, 1, 2),
-        "big": (5, 1, 1), "real": (5, 1, 1), "onelit": (10, 1, 1), "paxchain": (5, 1, 1),
-        "members": (10, 1, 1), "stored1": (10, 1, 1), "zeros": (5, 1, 1)}
+        "big": (5, 1, 1), "real": (5, 1, 1), "paxchain": (5, 1, 1), "zeros": (5, 1, 1),
+        "fixedcost": (5, 1, 1)}
 QUICK = {"small": (10, 1, 1), "many": (5, 1, 1), "meta": (5, 1, 1), "mid": (3, 1, 1),
-         "big": (2, 0, 1), "real": (2, 0, 1), "onelit": (3, 1, 1), "paxchain": (2, 0, 1),
-         "members": (3, 1, 1), "stored1": (3, 1, 1), "zeros": (2, 0, 1)}
+         "big": (2, 0, 1), "real": (2, 0, 1), "paxchain": (2, 0, 1), "zeros": (2, 0, 1),
+         "fixedcost": (2, 0, 1)}
+FULL_OTHERS, QUICK_OTHERS = (10, 1, 1), (3, 1, 1)
 # Hostile packages are timed against the two decompressors alone; the real
-# one against every peer.
+# one against every peer. Packages against the bounds are timed alone:
+# they expand to gigabytes that the tool never decodes.
 PEERS = {**{name: (measure.BASELINE, "gzip") for name in HOSTILE},
+         **{name: () for name in {**BOUNDS, **MANIFESTS}},
          "real": measure.PEERS + ("gzip",)}
 SLOW = ("big", "real")  # left out of quick runs
+# Left out of the outcome check: slow to build, and as ordinary as small,
+# many and meta; real depends on the machine.
+UNCHECKED = ("mid", "big", "real")
 ROUNDS = 5
 
 
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__)
     parser.add_argument("packages", nargs="*", metavar="PACKAGE",
-                        help=f"packages to run, of {', '.join(report.PACKAGE_ORDER)} "
+                        help=f"packages to run, of {', '.join(PACKAGES)} "
                              "(default: all; in quick mode all but big and real)")
     parser.add_argument("--quick", action="store_true",
                         help="few runs, results under bench/cache/results-quick")
     parser.add_argument("--runs", type=int, help="runs per command, for every package")
     parser.add_argument("--report", action="store_true",
                         help="measure nothing: print the tables and draw the plot again")
+    parser.add_argument("--outcomes", action="store_true",
+                        help="time nothing: check that the tool accepts or refuses each package "
+                             f"as its recipe says (default: all but {', '.join(UNCHECKED)})")
+    parser.add_argument("--corpora", action="store_true",
+                        help="the tool's peak memory on every fuzz corpus input that is or wraps "
+                             "into a package")
+    parser.add_argument("--any-outcome", action="store_true",
+                        help="time the tool whatever its outcome (an older binary)")
     parser.add_argument("--tool", help="the norva-store binary; empty: time the peers only",
                         default=os.path.join(BENCH, "..", "build", "release", "cmd",
                                              "norva-store", "norva-store"))
@@ -58,7 +74,8 @@ def arguments(argv):
     if unknown:
         parser.error(f"unknown package {', '.join(unknown)}")
     if not args.packages:
-        args.packages = [p for p in report.PACKAGE_ORDER if not (args.quick and p in SLOW)]
+        left_out = UNCHECKED if args.outcomes else SLOW if args.quick else ()
+        args.packages = [p for p in PACKAGES if p not in left_out]
     if args.results is None:
         args.results = (os.path.join(args.cache, "results-quick") if args.quick
                         else os.path.join(BENCH, "results"))
@@ -73,19 +90,29 @@ def log(message):
     print(message, file=sys.stderr, flush=True)
 
 
+def wanted_outcome(name):
+    """Ordinary packages are accepted; the others' recipes say."""
+    return measure.expected_outcome(getattr(PACKAGES[name], "outcome", ""))
+
+
 def bench_package(name, described, args):
-    runs, warmup, rss_repeats = (QUICK if args.quick else FULL)[name]
+    runs, warmup, rss_repeats = (QUICK if args.quick else FULL).get(
+        name, QUICK_OTHERS if args.quick else FULL_OTHERS)
     runs = args.runs or runs
     argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"],
                              PEERS.get(name, measure.PEERS))
-    rejected = measure.check_tool(argvs[measure.TOOL][0], described)
-    if rejected:
+    outcome = measure.tool_outcome(argvs[measure.TOOL][0], described)
+    wanted = wanted_outcome(name)
+    rejected = None
+    if outcome != wanted and not (args.any_outcome and outcome.startswith(("status", "accepted"))):
+        rejected = f"{outcome} (wanted: {wanted})"
         log(f"{name}: the tool is left out: {rejected}")
         del argvs[measure.TOOL]
     log(f"{name}: timing {', '.join(argvs)} ({runs} runs each)")
+    refused = measure.TOOL in argvs and outcome != measure.ACCEPTED
     times = measure.time_commands(argvs, runs, warmup, ROUNDS,
                                   os.path.join(args.cache, "raw", name),
-                                  lambda m: log(f"{name}: {m}"))
+                                  lambda m: log(f"{name}: {m}"), may_fail=refused)
     common = {"package": name, "files": described["files"], "bytes": described["bytes"],
               "compressed_bytes": described["compressed"], "measured_at": utc_stamp()}
     rows = []
@@ -93,18 +120,37 @@ def bench_package(name, described, args):
         rows.append(dict(common, command=measure.TOOL, status=f"rejected: {rejected}"))
     for label, argv in argvs.items():
         row = dict(common, command=label, status="ok", **measure.summary(*times[label]))
-        row["peak_rss_kib"] = measure.peak_rss_kib(argv, rss_repeats)
+        if label == measure.TOOL:
+            row["outcome"] = outcome
+        row["peak_rss_kib"] = measure.peak_rss_kib(argv, rss_repeats, check=label != measure.TOOL)
         rows.append(row)
     return rows
+
+
+def check_outcomes(described, tool):
+    """Whether the tool ends on every package as its recipe says; prints a
+    line a package."""
+    wrong = 0
+    for name, d in described.items():
+        outcome = measure.tool_outcome(tool, d)
+        wanted = wanted_outcome(name)
+        ok = outcome == wanted
+        wrong += not ok
+        print(f"{'ok   ' if ok else 'WRONG'} {name}: {outcome}" + ("" if ok else f" (wanted: {wanted})"))
+    return 1 if wrong else 0
 
 
 def main(argv):
     args = arguments(argv)
     if not args.report:
         log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    if args.corpora:
+        return corpora.main(args.tool, os.path.join(args.cache, "corpora"), log)
     rows = []
     if not args.report:
         described = {name: cache.ensure(PACKAGES[name], args.cache, log) for name in args.packages}
+        if args.outcomes:
+            return check_outcomes(described, args.tool)
         for name in args.packages:
             rows += bench_package(name, described[name], args)
         log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

@@ -4,6 +4,7 @@ wall-clock time through hyperfine and peak resident memory through
 
 import json
 import os
+import re
 import shlex
 import statistics
 import subprocess
@@ -29,9 +30,20 @@ def commands(tool, package, peers=PEERS):
     return {TOOL: [tool, "inspect", package], **{p: every[p] for p in peers}}
 
 
-def check_tool(tool, described):
-    """None when the tool accepts the package and counts what the generator
-    wrote, else the reason it cannot be timed on it."""
+ACCEPTED = "accepted"
+
+
+def expected_outcome(refusal):
+    """The outcome text a package's recipe asks for: accepted when it
+    names no refusal, else status 1 with that line."""
+    return f"status 1: {refusal}" if refusal else ACCEPTED
+
+
+def tool_outcome(tool, described):
+    """How the tool ends on the package, as text: "accepted" when it
+    accepts it and counts what the generator wrote, else what it did. The
+    counts are read from the report's last lines, which a report nested
+    deeper than any JSON reader goes never reaches."""
     if not tool:
         return "the tool did not build"
     if not os.access(tool, os.X_OK):
@@ -40,22 +52,23 @@ def check_tool(tool, described):
     if run.returncode != 0:
         message = run.stderr.decode(errors="replace").strip().splitlines()
         return f"status {run.returncode}: {message[0] if message else '(no message)'}"
-    try:
-        report = json.loads(run.stdout)
-    except ValueError:
-        return "the report is not JSON"
-    for key in ("files", "bytes"):
-        if report.get(key) != described[key]:
-            return f"reported {key} {report.get(key)}, the package has {described[key]}"
-    return None
+    counts = re.search(rb'\n  "files": (\d+),\n  "bytes": (\d+)\n}\n\Z', run.stdout)
+    if not counts:
+        return "the report does not end in its counts"
+    for key, value in zip(("files", "bytes"), counts.groups()):
+        if int(value) != described[key]:
+            return f"reported {key} {int(value)}, the package has {described[key]}"
+    return ACCEPTED
 
 
-def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
+def time_commands(argvs, runs, warmup, rounds, raw_dir, progress, may_fail=False):
     """Times every command runs times in all, in rounds of one hyperfine
     invocation each. Each round runs all commands, in an order rotated
     from round to round, so that a slow spell of the shared machine falls
-    on all of them alike. Returns label -> (wall-clock seconds of each
-    run, CPU seconds of each round's runs in all)."""
+    on all of them alike. With may_fail, a command that ends with a
+    non-zero status (a refusal) is timed like one that succeeds. Returns
+    label -> (wall-clock seconds of each run, CPU seconds of each round's
+    runs in all)."""
     os.makedirs(raw_dir, exist_ok=True)
     labels = list(argvs)
     times = {label: ([], []) for label in labels}
@@ -68,6 +81,8 @@ def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
                "--runs", str(share), "--export-json", export]
         if r == 0 and warmup:
             cmd += ["--warmup", str(warmup)]
+        if may_fail:
+            cmd += ["--ignore-failure"]
         for label in order:
             cmd += ["-n", label, shlex.join(argvs[label])]
         progress(f"round {r + 1}/{rounds}: {share} run(s) of each command")
@@ -84,15 +99,16 @@ def time_commands(argvs, runs, warmup, rounds, raw_dir, progress):
     return times
 
 
-def peak_rss_kib(argv, repeats):
+def peak_rss_kib(argv, repeats, check=True):
     """The largest peak resident set size over repeats runs, in KiB. For a
     command that starts helpers (tar -z starts gzip) it is the largest of
-    any one process, as wait4 reports it."""
+    any one process, as wait4 reports it. With check false, a command that
+    fails is measured like one that succeeds."""
     peak = 0
     with tempfile.NamedTemporaryFile("r") as out:
         for _ in range(repeats):
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + argv,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=check)
             out.seek(0)
             peak = max(peak, int(out.read().split()[-1]))
     return peak

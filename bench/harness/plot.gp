@@ -32,7 +32,7 @@ set yrange [ymin:ymax]
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 linecolor rgb "#444444" front
 plot for [i=1:n] data using 2*i:2*i+1:xtic(1) title columnhead(2*i) linecolor rgb word(colors, i)
 
-set title "Peak resident memory (dashed: the tool's 4 MiB bound)"
+set title "Peak resident memory (dashed: the ordinary packages' 4 MiB bound)"
 set ylabel "MiB"
 set style histogram clustered gap 1
 unset logscale y

@@ -11,8 +11,11 @@ import subprocess
 from measure import BASELINE, TOOL
 from targets import judge, ratio as time_ratio
 
+# Packages not named here (the manifest shapes) follow in name order.
 PACKAGE_ORDER = ("small", "many", "meta", "mid", "big", "real",
-                 "onelit", "paxchain", "members", "stored1", "zeros")
+                 "onelit", "paxchain", "members", "stored1", "zeros",
+                 "sparsemaps", "tinyrecords", "longnames", "longnames100", "deep-filled", "nests",
+                 "chainupload", "longpaths", "fixedcost")
 COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
@@ -21,7 +24,7 @@ DISPLAY = {
     "tar": "tar -tzf PKG > /dev/null",
     "gzip": "gzip -d -c PKG > /dev/null",
 }
-FIELDS = ("package", "command", "status", "runs", "mean_s", "stddev_s", "median_s", "min_s",
+FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
           "measured_at")
 TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
@@ -142,8 +145,11 @@ def table(package, commands, targets):
     lines = [f"== {package}: {any_row['files']} entries, {_bytes(any_row['bytes'])} "
              f"expanded, {_bytes(any_row['compressed_bytes'])} packed, "
              f"{runs} runs each (measured {any_row['measured_at']})",
-             f"{'command':28} {'mean ± σ':>21} {'median':>10} {'× igzip':>8} {'CPU ×':>6} "
-             f"{'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
+             f"{'command':28} {'mean ± σ':>21} {'median':>10} {'CPU':>10} {'× igzip':>8} "
+             f"{'CPU ×':>6} {'MiB/s':>6} {'ms/MB in':>8} {'peak RSS':>9}"]
+    outcome = commands.get(TOOL, {}).get("outcome")
+    if outcome and outcome != "accepted":
+        lines.insert(1, f"the tool ends: {outcome}")
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
         name = DISPLAY.get(label, label)
@@ -156,8 +162,9 @@ def table(package, commands, targets):
         speed = f"{r['bytes'] / 2**20 / r['median_s']:.0f}"
         per_input = f"{ms_per_input_mb(r):.1f}"
         rss = _mib(r["peak_rss_kib"]) if r["peak_rss_kib"] else "-"
-        lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {ratio:>8} "
-                     f"{cpu:>6} {speed:>6} {per_input:>8} {rss:>9}")
+        cpu_time = _seconds(r["cpu_s"]) if r.get("cpu_s") else "-"
+        lines.append(f"{name:28} {spread:>21} {_seconds(r['median_s']):>10} {cpu_time:>10} "
+                     f"{ratio:>8} {cpu:>6} {speed:>6} {per_input:>8} {rss:>9}")
     speedups = [(peer, time_ratio(commands, peer, TOOL)) for peer in ("bsdtar", "tar")]
     shown = [f"{peer} / tool {r[0]:.2f} ± {r[1]:.2f}" for peer, r in speedups if r]
     if shown:
@@ -200,13 +207,15 @@ def time_axis_range(bars):
 
 def plot(rows, results_dir, log=print):
     """Draws bench.png: time relative to igzip and peak memory, per package
-    and command. Returns the image's path, or None when gnuplot is missing."""
+    timed against igzip and command. Returns the image's path, or None
+    when gnuplot is missing."""
     if shutil.which("gnuplot") is None:
         log("gnuplot is missing: no plot")
         return None
     data = os.path.join(results_dir, "plot.dat")
     image = os.path.join(results_dir, "bench.png")
-    packages = by_package(rows)
+    # Packages timed against igzip; the tables show those timed alone.
+    packages = {p: c for p, c in by_package(rows).items() if BASELINE in c}
     measured = [c for c in COMMAND_ORDER
                 if any(cmds.get(c, {}).get("median_s") for cmds in packages.values())]
     with open(data, "w") as f:

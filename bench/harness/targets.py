@@ -17,7 +17,8 @@ MIB = 1024  # KiB
 class Target:
     packages: tuple   # empty: every package
     label: str
-    numerator: str    # command label, or "rss" for the tool's peak memory
+    numerator: str    # command label, "rss" for the tool's peak memory, or "budget"
+                      # for the tool's CPU time over the ingest budget
     denominator: str  # command label; unused for "rss"
     compare: str      # "<=", ">=" or ">"
     bound: float
@@ -25,6 +26,18 @@ class Target:
 
     def applies(self, package):
         return not self.packages or package in self.packages
+
+
+# The ingest budget of the operators' guide: the CPU time a run may take
+# at worst, a fixed part and a part per megabyte (10^6 bytes) of upload.
+BUDGET_FIXED_S = 1.0
+BUDGET_PER_MB_S = 0.12
+# Packages that any app store sees: they stay near 2 MiB.
+ORDINARY = ("small", "many", "meta", "mid", "big", "real")
+
+
+def budget_s(compressed_bytes):
+    return BUDGET_FIXED_S + BUDGET_PER_MB_S * compressed_bytes / 1e6
 
 
 TARGETS = (
@@ -36,7 +49,9 @@ TARGETS = (
     Target(("big",), "tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
     Target(("many", "meta", "small"), "time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
     Target(("small",), "faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
-    Target((), "peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
+    Target(ORDINARY, "peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
+    Target((), "peak RSS <= 32 MiB", "rss", TOOL, "<=", 32 * MIB),
+    Target((), "CPU <= budget / 2", "budget", TOOL, "<=", 0.5, "cpu_s"),
 )
 
 _COMPARE = {"<=": operator.le, ">=": operator.ge, ">": operator.gt}
@@ -63,9 +78,12 @@ def judge(package, rows):
     for target in TARGETS:
         if not target.applies(package):
             continue
+        tool = rows.get(TOOL)
         if target.numerator == "rss":
-            tool = rows.get(TOOL)
             measured = (tool["peak_rss_kib"], 0.0) if tool and tool.get("peak_rss_kib") else None
+        elif target.numerator == "budget":
+            measured = ((tool["cpu_s"] / budget_s(tool["compressed_bytes"]), 0.0)
+                        if tool and tool.get("cpu_s") and tool.get("compressed_bytes") else None)
         else:
             measured = ratio(rows, target.numerator, target.denominator, target.measure)
         if measured is None:

@@ -14,24 +14,25 @@ sys.path.insert(0, HARNESS)
 
 import measure  # noqa: E402
 import report  # noqa: E402
-from targets import judge  # noqa: E402
+from targets import budget_s, judge  # noqa: E402
 
 
-def row(package, command, mean, stddev=0.0, rss=1000, cpu=None):
+def row(package, command, mean, stddev=0.0, rss=1000, cpu=None, compressed=10**8):
     return {"package": package, "command": command, "status": "ok", "runs": 5,
             "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss,
-            "cpu_s": mean if cpu is None else cpu}
+            "cpu_s": mean if cpu is None else cpu, "compressed_bytes": compressed}
 
 
-class CheckToolTest(unittest.TestCase):
+class ToolOutcomeTest(unittest.TestCase):
     def test_outcomes(self):
         described = {"path": "/dev/null", "files": 3, "bytes": 70}
+        report = 'printf \'{\\n  "manifest": {},\\n  "files": 3,\\n  "bytes": %s\\n}\\n\''
         cases = [
-            ('echo \'{"files": 3, "bytes": 70}\'', None),
-            ('echo \'{"files": 3, "bytes": 71}\'', "reported bytes 71, the package has 70"),
+            (report % 70, "accepted"),
+            (report % 71, "reported bytes 71, the package has 70"),
             ("echo 'inspect: unsafe path \"./a\"' >&2; exit 1",
              'status 1: inspect: unsafe path "./a"'),
-            ("echo", "the report is not JSON"),
+            ("echo '{}'", "the report does not end in its counts"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             tool = os.path.join(tmp, "tool")
@@ -40,8 +41,10 @@ class CheckToolTest(unittest.TestCase):
                     with open(tool, "w") as f:
                         f.write(f"#!/bin/sh\n{script}\n")
                     os.chmod(tool, stat.S_IRWXU)
-                    self.assertEqual(measure.check_tool(tool, described), expected)
-            self.assertIn("no executable", measure.check_tool(tmp + "/missing", described))
+                    self.assertEqual(measure.tool_outcome(tool, described), expected)
+            self.assertIn("no executable", measure.tool_outcome(tmp + "/missing", described))
+        self.assertEqual(measure.expected_outcome(""), "accepted")
+        self.assertEqual(measure.expected_outcome("output: x"), "status 1: output: x")
 
 
 @unittest.skipUnless(shutil.which("hyperfine"), "hyperfine is not installed")
@@ -57,6 +60,9 @@ class TimeCommandsTest(unittest.TestCase):
                          {"a": (7, 3), "b": (7, 3)})
 
 
+WITHIN_BOUNDS = {"peak RSS <= 32 MiB": "PASS", "CPU <= budget / 2": "PASS"}
+
+
 class JudgeTest(unittest.TestCase):
     def statuses(self, package, rows):
         return {t.label: status for t, _, _, status in judge(package, rows)}
@@ -67,29 +73,36 @@ class JudgeTest(unittest.TestCase):
             ("big", {tool: 0.89, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
              {"time <= 0.90 x igzip": "PASS", "CPU <= 0.90 x igzip": "PASS",
               "bsdtar / tool >= 2": "PASS", "tar / tool >= 3.5": "PASS",
-              "peak RSS <= 4 MiB": "PASS"}),
+              "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
             ("big", {tool: 1.10, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
              {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
               "bsdtar / tool >= 2": "MISS", "tar / tool >= 3.5": "MISS",
-              "peak RSS <= 4 MiB": "PASS"}),
+              "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
             ("small", {tool: 1.0, igzip: 1.0, "bsdtar": 1.0, "tar": 3.0},
              {"time <= 1.10 x igzip": "PASS", "faster than bsdtar": "MISS",
-              "peak RSS <= 4 MiB": "PASS"}),
+              "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
             ("mid", {tool: 9.0, igzip: 1.0},
              {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
-              "peak RSS <= 4 MiB": "PASS"}),
+              "peak RSS <= 4 MiB": "PASS", "peak RSS <= 32 MiB": "PASS", "CPU <= budget / 2": "MISS"}),
             ("onelit", {tool: 0.8, igzip: 0.9, "gzip": 0.7},
-             {"CPU <= gzip -d": "MISS", "CPU <= igzip -d": "PASS", "peak RSS <= 4 MiB": "PASS"}),
+             {"CPU <= gzip -d": "MISS", "CPU <= igzip -d": "PASS", **WITHIN_BOUNDS}),
         ]
         for package, means, expected in cases:
             with self.subTest(package=package, means=means):
                 rows = {c: row(package, c, m) for c, m in means.items()}
                 self.assertEqual(self.statuses(package, rows), expected)
 
-    def test_memory_and_missing_tool(self):
+    def test_memory_budget_and_missing_tool(self):
         rows = {measure.TOOL: row("many", measure.TOOL, 1.0, rss=4097),
                 measure.BASELINE: row("many", measure.BASELINE, 1.0)}
         self.assertEqual(self.statuses("many", rows)["peak RSS <= 4 MiB"], "MISS")
+        self.assertEqual(self.statuses("many", rows)["peak RSS <= 32 MiB"], "PASS")
+        half = budget_s(10**6) / 2
+        for cpu, status in ((half, "PASS"), (half * 1.01, "MISS")):
+            rows = {measure.TOOL: row("tinyrecords", measure.TOOL, 9.0, cpu=cpu, compressed=10**6,
+                                      rss=32 * 1024 + 1)}
+            self.assertEqual(self.statuses("tinyrecords", rows),
+                             {"peak RSS <= 32 MiB": "MISS", "CPU <= budget / 2": status})
         del rows[measure.TOOL]
         self.assertEqual(set(self.statuses("many", rows).values()), {"n/a"})
 

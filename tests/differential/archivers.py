@@ -2,6 +2,7 @@
 their formats, sparse files where the format has them, their own block
 filler, and the result in one or several gzip members."""
 
+import gzip
 import io
 import os
 import subprocess
@@ -29,15 +30,19 @@ class PackError(Exception):
 
 def tarfile_pack(source, form):
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=TARFILE_FORMATS[form]) as archive:
-        archive.add(os.path.join(source, "manifest.json"), "manifest.json")
-        archive.add(os.path.join(source, "rootfs"), "rootfs")
+    try:
+        with tarfile.open(fileobj=out, mode="w", format=TARFILE_FORMATS[form]) as archive:
+            archive.add(os.path.join(source, "manifest.json"), "manifest.json")
+            archive.add(os.path.join(source, "rootfs"), "rootfs")
+    except ValueError as refused:  # tarfile's ustar: "name is too long", "linkname is too long"
+        raise PackError("tarfile %s: %s" % (form, refused)) from None
     return out.getvalue()
 
 
 def pack(rng, tree, folder):
     """The tree packed by a random archiver and format, gzip-compressed;
-    returns the package bytes and a description."""
+    returns the package bytes, a description and the tar stream, which
+    more packages can be made of (in_members)."""
     source = os.path.join(folder, "tree")
     trees.write_tree(tree, source)
     archiver, form = rng.choice(FORMATS)
@@ -60,6 +65,12 @@ def pack(rng, tree, folder):
     else:
         data = tarfile_pack(source, form)
     if compress:
-        return data, described + ", compressed by the archiver"
-    cuts = sorted(rng.randrange(len(data) + 1) for _ in range(rng.choice([0, 0, 1, 2])))
-    return tarbytes.gzip_members(data, cuts), described + ", %d gzip member(s)" % (len(cuts) + 1)
+        return data, described + ", compressed by the archiver", gzip.decompress(data)
+    package, members = in_members(rng, data)
+    return package, described + ", " + members, data
+
+
+def in_members(rng, stream):
+    """The tar stream in one to three gzip members, cut at random."""
+    cuts = sorted(rng.randrange(len(stream) + 1) for _ in range(rng.choice([0, 0, 1, 2])))
+    return tarbytes.gzip_members(stream, cuts), "%d gzip member(s)" % (len(cuts) + 1)

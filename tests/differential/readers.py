@@ -7,17 +7,14 @@ immutable and append-only flags."""
 import codecs
 import fcntl
 import hashlib
-import json
 import os
 import re
-import select
 import shutil
 import signal
 import stat
 import struct
 import subprocess
 import tarfile
-import time
 from dataclasses import dataclass, field
 
 import tarfile_extract
@@ -30,7 +27,7 @@ FS_IOC_SETFLAGS = 0x40086602
 FS_IMMUTABLE_FL = 0x10
 FS_APPEND_FL = 0x20
 
-GNU_TAR = ["tar", "-x", "-z", "--xattrs", "--xattrs-include=*", "--acls", "--selinux"]
+GNU_TAR = ["tar", "-x", "--xattrs", "--xattrs-include=*", "--acls", "--selinux"]
 
 
 @dataclass
@@ -39,23 +36,29 @@ class Reader:
     keeps_modes: str          # "all", "data" (tarfile's data filter) or "none"
     keeps_owners: bool
     command: list = None      # a program, with PACKAGE and FOLDER in place
-    tarfile_mode: str = ""    # or tarfile in a forked child (no interpreter to start)
+    tarfile_mode: str = ""    # or tarfile, in this process (no interpreter to start)
     lists: bool = False       # lists the members instead of extracting them
+    gunzipped: bool = False   # reads the tar stream of gzip -d on its standard input
 
 
 def readers():
     """GNU tar with and without --ignore-zeros, bsdtar (as root it restores
     owners, modes, ACLs, attributes and file flags by default), and tarfile
     unfiltered, with filter='data', and with it reading past end markers;
-    and GNU tar's listing, which can differ from what it extracts."""
+    and GNU tar's listing, which can differ from what it extracts.
+
+    GNU tar's -z is gzip -d in a child process piping the tar stream into
+    tar, and a gzip that exits non-zero fails the run ("Child returned
+    status"). The GNU tar readers get the same: one gzip -d for all three
+    (unzip), its output through a pipe, its failure added to theirs."""
     found = [
-        Reader("gnu-tar", "all", True, GNU_TAR + ["-f", "PACKAGE", "-C", "FOLDER"]),
-        Reader("gnu-tar -i", "all", True, GNU_TAR + ["-i", "-f", "PACKAGE", "-C", "FOLDER"]),
+        Reader("gnu-tar", "all", True, GNU_TAR + ["-f", "-", "-C", "FOLDER"], gunzipped=True),
+        Reader("gnu-tar -i", "all", True, GNU_TAR + ["-i", "-f", "-", "-C", "FOLDER"], gunzipped=True),
         Reader("bsdtar", "all", True, ["bsdtar", "-x", "-f", "PACKAGE", "-C", "FOLDER"]),
         Reader("tarfile", "all", True, tarfile_mode="default"),
         # GNU tar skips a folder's data when listing but not when extracting.
         Reader("gnu-tar -t", "all", False,
-               ["tar", "-t", "-v", "-z", "--quoting-style=c", "--numeric-owner", "-f", "PACKAGE"], lists=True),
+               ["tar", "-t", "-v", "--quoting-style=c", "--numeric-owner", "-f", "-"], lists=True, gunzipped=True),
     ]
     if hasattr(tarfile, "data_filter"):
         found += [Reader("tarfile data", "data", False, tarfile_mode="data"),
@@ -85,8 +88,34 @@ class Extraction:
     tree: dict = field(default_factory=dict)    # relative path (bytes) -> Found
 
 
+@dataclass
+class Unzipped:
+    """gzip -d's output for a package and, if it failed, why."""
+    stream: bytes = b""
+    failure: str = ""
+
+
+def unzip(package):
+    """The package through gzip -d, as GNU tar's -z runs it."""
+    try:
+        with open(package, "rb") as data:
+            done = subprocess.run(["gzip", "-d"], stdin=data, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return Unzipped(failure="gzip -d: no outcome after %d s" % TIMEOUT)
+    if done.returncode != 0:
+        return Unzipped(done.stdout, "gzip -d: status %d: %s" % (done.returncode, first_line(done.stderr)))
+    return Unzipped(done.stdout)
+
+
 KINDS = [(stat.S_ISREG, "file"), (stat.S_ISDIR, "dir"), (stat.S_ISLNK, "symlink"), (stat.S_ISCHR, "char"),
          (stat.S_ISBLK, "block"), (stat.S_ISFIFO, "fifo"), (stat.S_ISSOCK, "socket")]
+
+
+def flags_of(fd):
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8)[:4])[0]
+    except OSError:
+        return 0
 
 
 def file_flags(path):
@@ -96,9 +125,7 @@ def file_flags(path):
     except OSError:
         return 0
     try:
-        return struct.unpack("i", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8)[:4])[0]
-    except OSError:
-        return 0
+        return flags_of(fd)
     finally:
         os.close(fd)
 
@@ -113,11 +140,10 @@ def clear_flags(path):
         os.close(fd)
 
 
-def sha256_of(path):
+def sha256_of(fd):
     digest = hashlib.sha256()
-    with open(path, "rb") as data:
-        while chunk := data.read(1 << 20):
-            digest.update(chunk)
+    while chunk := os.read(fd, 1 << 20):
+        digest.update(chunk)
     return digest.hexdigest()
 
 
@@ -125,20 +151,26 @@ def look(path):
     info = os.lstat(path)
     kind = next(name for test, name in KINDS if test(info.st_mode))
     found = Found(kind, stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid)
-    if kind == "file":
-        found.size = info.st_size
-        found.links = info.st_nlink
-        # A reader may make a file larger than the tool ever accepts (a sparse
-        # size of its own reading): that size is the difference; hashing it
-        # could take hours.
-        found.sha256 = sha256_of(path) if info.st_size <= TOO_LARGE else "not hashed"
     if kind == "symlink":
         found.target = os.readlink(path)
     found.xattrs = sorted(os.listxattr(path, follow_symlinks=False))
-    if kind in ("file", "dir"):
-        flags = file_flags(path)
+    if kind not in ("file", "dir"):
+        return found
+    # One descriptor for the flags and the data.
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        flags = flags_of(fd)
         found.flags = [name for bit, name in ((FS_IMMUTABLE_FL, "immutable"), (FS_APPEND_FL, "append-only"))
                        if flags & bit]
+        if kind == "file":
+            found.size = info.st_size
+            found.links = info.st_nlink
+            # A reader may make a file larger than the tool ever accepts (a
+            # sparse size of its own reading): that size is the difference;
+            # hashing it could take hours.
+            found.sha256 = sha256_of(fd) if info.st_size <= TOO_LARGE else "not hashed"
+    finally:
+        os.close(fd)
     return found
 
 
@@ -146,10 +178,15 @@ def read_back(folder):
     """Every path under the folder, links not followed."""
     tree = {}
     root = os.fsencode(folder)
-    for top, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            tree[os.path.relpath(path, root)] = look(path)
+    pending = [b""]
+    while pending:
+        below = pending.pop()
+        with os.scandir(os.path.join(root, below)) as entries:
+            for entry in entries:
+                path = os.path.join(below, entry.name) if below else entry.name
+                tree[path] = look(entry.path)
+                if tree[path].kind == "dir":
+                    pending.append(path)
     return tree
 
 
@@ -189,65 +226,67 @@ def parse_listing(output):
     return extraction
 
 
-def extract(reader, package, folder):
+def extract(reader, package, folder, unzipped):
+    """What the reader makes of the package; `unzipped` is unzip(package)
+    for the readers that take gzip -d's output."""
     if reader.lists:
-        return list_members(reader, package)
+        return list_members(reader, package, unzipped)
     os.mkdir(folder, 0o755)
     extraction = Extraction()
     if reader.tarfile_mode:
-        outcome = forked(tarfile_extract.extract, reader.tarfile_mode, os.fsdecode(package), folder)
+        outcome = bounded(tarfile_extract.extract, reader.tarfile_mode, os.fsdecode(package), folder)
         extraction.failure = outcome.get("error", "")
         extraction.unsafe = outcome.get("unsafe", [])
     else:
-        command = [os.fsdecode(package) if a == "PACKAGE" else folder if a == "FOLDER" else a
-                   for a in reader.command]
-        try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
-            if done.returncode != 0:
-                extraction.failure = "status %d: %s" % (done.returncode, first_line(done.stderr))
-        except subprocess.TimeoutExpired:
-            extraction.failure = "no outcome after %d s" % TIMEOUT
+        extraction.failure = run_reader(reader, package, folder, unzipped)[1]
     extraction.tree = read_back(folder)
     return extraction
 
 
-def forked(function, *args):
-    """function(*args) in a forked child, its result (JSON) through a pipe;
-    a child that hangs is killed, one that dies is a failure."""
-    readable, writable = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(readable)
-        try:
-            result = json.dumps(function(*args)).encode()
-            os.write(writable, result)
-        finally:
-            os._exit(0)
-    os.close(writable)
-    chunks, deadline = [], time.monotonic() + TIMEOUT
-    with os.fdopen(readable, "rb") as pipe:
-        while select.select([pipe], [], [], max(0, deadline - time.monotonic()))[0]:
-            chunk = os.read(pipe.fileno(), 1 << 16)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        else:
-            os.kill(pid, signal.SIGKILL)
-    _, status = os.waitpid(pid, 0)
-    if status != 0 or not chunks:
-        return {"error": "no outcome (wait status %d)" % status}
-    return json.loads(b"".join(chunks))
-
-
-def list_members(reader, package):
-    command = [os.fsdecode(package) if a == "PACKAGE" else a for a in reader.command]
+def run_reader(reader, package, folder, unzipped):
+    """The reader's program on the package: its output and its failure, with
+    gzip's when it reads gzip -d's output."""
+    command = [os.fsdecode(package) if a == "PACKAGE" else folder if a == "FOLDER" else a
+               for a in reader.command]
+    given = {"input": unzipped.stream} if reader.gunzipped else {"stdin": subprocess.DEVNULL}
+    failures = [unzipped.failure] if reader.gunzipped and unzipped.failure else []
     try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        done = subprocess.run(command, capture_output=True, timeout=TIMEOUT, **given)
     except subprocess.TimeoutExpired:
-        return Extraction(failure="no outcome after %d s" % TIMEOUT)
-    extraction = parse_listing(done.stdout)
+        return b"", " | ".join(["no outcome after %d s" % TIMEOUT] + failures)
     if done.returncode != 0:
-        extraction.failure = "status %d: %s" % (done.returncode, first_line(done.stderr))
+        failures.insert(0, "status %d: %s" % (done.returncode, first_line(done.stderr)))
+    return done.stdout, " | ".join(failures)
+
+
+class Stuck(Exception):
+    pass
+
+
+def expire(signum, frame):
+    raise Stuck("no outcome after %d s" % TIMEOUT)
+
+
+def bounded(function, *args):
+    """function(*args) in this process, stopped by an alarm if it hangs. A
+    package the tool accepted is bounded in size, so the readers in this
+    process cannot be made to exhaust it; a fork for each would cost more
+    than the extraction."""
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(TIMEOUT)
+    try:
+        return function(*args)
+    except Stuck as stuck:
+        return {"error": str(stuck)}
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def list_members(reader, package, unzipped):
+    output, failure = run_reader(reader, package, None, unzipped)
+    extraction = parse_listing(output)
+    extraction.failure = failure
     return extraction
 
 
@@ -258,11 +297,44 @@ def first_line(text):
     return " | ".join(lines[:2])
 
 
-def remove(folder):
-    """Removes an extraction, immutable and append-only files included."""
-    for top, dirs, files in os.walk(folder):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            if file_flags(path) & (FS_IMMUTABLE_FL | FS_APPEND_FL):
-                clear_flags(path)
+# user:1000 may read, write and execute: an access ACL as the kernel stores it.
+ACL = bytes.fromhex("02000000010007000000000002000700e8030000040005000000000010000700000000002000050000000000")
+
+
+def keeps_everything(folder):
+    """Whether the file system of the folder keeps what the readers may
+    restore (attributes of every namespace, ACLs, immutable and append-only
+    flags), so that an extraction there misses nothing."""
+    path = os.path.join(folder, "probe")
+    try:
+        with open(path, "wb"):
+            pass
+        for name, value in (("user.probe", b"1"), ("trusted.probe", b"1"), ("security.probe", b"1"),
+                            ("system.posix_acl_access", ACL)):
+            os.setxattr(path, name, value, follow_symlinks=False)
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", FS_IMMUTABLE_FL | FS_APPEND_FL) + b"\0" * 4)
+            return flags_of(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL) == FS_IMMUTABLE_FL | FS_APPEND_FL
+        finally:
+            os.close(fd)
+    except OSError:
+        return False
+    finally:
+        if os.path.exists(path):
+            clear_flags(path)
+            os.remove(path)
+
+
+def remove(folder, tree=None):
+    """Removes an extraction, immutable and append-only files included; with
+    the extraction's tree as read_back found it, only its flagged paths are
+    looked at again."""
+    if tree is None:
+        flagged = [os.path.join(top, name) for top, dirs, files in os.walk(folder) for name in dirs + files]
+    else:
+        flagged = [os.path.join(os.fsencode(folder), path) for path, found in tree.items() if found.flags]
+    for path in flagged:
+        if file_flags(path) & (FS_IMMUTABLE_FL | FS_APPEND_FL):
+            clear_flags(path)
     shutil.rmtree(folder)

@@ -25,6 +25,7 @@ harness sees it.
 Runs as root, as CI does (status 77, a skip, otherwise)."""
 
 import argparse
+import functools
 import json
 import multiprocessing
 import os
@@ -51,7 +52,8 @@ import trees  # noqa: E402
 # tool accepts are known, and each accepted catalogue attack must show one.
 ATTACKS_REFUSED = True
 
-BATCH = 40  # packages on disk at once, per batch
+CHUNK = 16  # packages a worker builds, lists and extracts in one go
+PACKINGS = 4  # generated packages that share a tree and its packing by a real archiver
 KNOWN_LINES = 3  # lines shown of a known difference
 
 
@@ -83,21 +85,36 @@ class Package:
         self.path = None
 
 
+@functools.lru_cache(maxsize=1)
+def packing(seed, group, work):
+    """A random tree packed by a random archiver, shared by the generated
+    packages number // PACKINGS == group (a chunk holds whole groups, but
+    with --only): the package, its description and the tar stream, or why
+    it is not packed. An archiver's run costs more than reading the package
+    it makes."""
+    rng = random.Random("%d:packing %d" % (seed, group))
+    folder = tempfile.mkdtemp(dir=work, prefix="tree-")
+    try:
+        return archivers.pack(rng, trees.random_tree(rng), folder)
+    except archivers.PackError as refused:
+        return None, "not packed: %s" % refused, None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def generated(seed, number, work):
     """Package `number` of the seed: the same bytes on every run."""
     rng = random.Random("%d:%d" % (seed, number))
     ident = "gen-%d" % number
     choice = rng.random()
     if choice < 0.55:
-        tree = trees.random_tree(rng)
-        folder = os.path.join(work, "tree-%d" % number)
-        try:
-            data, how = archivers.pack(rng, tree, folder)
-        except archivers.PackError as refused:
-            return Package(ident, "clean", "not packed: %s" % refused, None)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-        return Package(ident, "clean", how, data)
+        # The group's first package as the archiver made it, the others its
+        # tar stream in gzip members of their own.
+        data, how, stream = packing(seed, number // PACKINGS, work)
+        if stream is None or number % PACKINGS == 0:
+            return Package(ident, "clean", how, data)
+        data, members = archivers.in_members(rng, stream)
+        return Package(ident, "clean", "%s, recompressed in %s" % (how.split(",")[0], members), data)
     tree = trees.random_tree(rng, sparse=False)
     if choice < 0.65:
         layout, magic = rng.choice([("ustar", tarbytes.USTAR), ("GNU", tarbytes.GNU), ("old", tarbytes.OLD)])
@@ -107,20 +124,21 @@ def generated(seed, number, work):
     return Package(ident, "variation", name, attacks.VOCABULARY[name](rng, tree, rng))
 
 
+def catalogued(index, name):
+    build = attacks.CATALOGUE[name]
+    return Package("attack-%d" % index, "attack", name, build(random.Random(name), attacks.fixed_app(), None))
+
+
 def catalogue(only=None):
-    return [Package("attack-%d" % i, "attack", name, build(random.Random(name), attacks.fixed_app(), None))
-            for i, (name, build) in enumerate(attacks.CATALOGUE.items()) if not only or name in only]
+    """The catalogue's attacks as (index, name) to build them from."""
+    return [("attack", i, name) for i, name in enumerate(attacks.CATALOGUE) if not only or name in only]
 
 
-def make(job):
-    return generated(*job)
-
-
-def evaluate(job):
+def evaluate(package_path, listing, work):
     """Every reader on one accepted package; the differences, by reader. A
     fault of the harness itself is reported on the package that met it."""
     try:
-        return compare_readers(*job)
+        return compare_readers(package_path, listing, work)
     except Exception as failure:
         return {"harness": ["%s: %s" % (type(failure).__name__, failure)]}
 
@@ -135,11 +153,12 @@ def compare_readers(package_path, listing, work):
     extractions, folders = {}, []
     manifest = None
     wanted = next(e["sha256"] for e in listing["entries"] if e["path"] == "manifest.json")
+    unzipped = readers.unzip(package_path)
     for i, reader in enumerate(readers.readers()):
         folder = os.path.join(work, "%s-x%d" % (os.path.basename(package_path), i))
-        extraction = readers.extract(reader, package_path, folder)
+        extraction = readers.extract(reader, package_path, folder, unzipped)
         if not reader.lists:
-            folders.append(folder)
+            folders.append((folder, extraction.tree))
         found[reader.name] = compare.compare_tree(reader, extraction, listing)
         if reader.keeps_owners and not extraction.unsafe:
             extractions[reader.name] = extraction
@@ -150,8 +169,8 @@ def compare_readers(package_path, listing, work):
     found["owners"] = compare.compare_owners(extractions, listing)
     if manifest is not None:
         found["json"] = compare.compare_manifest(manifest, report)
-    for folder in folders:
-        readers.remove(folder)
+    for folder, tree in folders:
+        readers.remove(folder, tree)
     return {reader: lines for reader, lines in found.items() if lines}
 
 
@@ -195,21 +214,18 @@ class Tally:
             return "--attack %r" % package.description
         return "--seed %d --only %s" % (self.args.seed, package.ident.split("-")[1])
 
-    def record(self, package, listing, differences):
+    def record(self, package, accepted, differences):
         self.tried += 1
-        self.accepted += listing["accepted"]
+        self.accepted += accepted
         counts = self.attacks.setdefault(package.description, [0, 0, 0]) if package.kind != "clean" else [0, 0, 0]
         counts[0] += 1
-        counts[1] += listing["accepted"]
+        counts[1] += accepted
         counts[2] += bool(differences)
         if not differences:
-            if package.kind == "attack" and listing["accepted"]:
+            if package.kind == "attack" and accepted:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
-        if self.args.keep and package.path:
-            os.makedirs(self.args.keep, exist_ok=True)
-            shutil.copy(package.path, os.path.join(self.args.keep, os.path.basename(package.path)))
         fails = package.kind == "clean" or self.args.attacks_refused or bool(
             {"tool", "harness", "listing"} & differences.keys())
         if not fails:
@@ -246,18 +262,33 @@ class Tally:
             print("differential: FAILED on %d packages" % len(self.failures))
 
 
-def run_batch(pool, args, work, packages, tally):
+SETTINGS = None  # the run's arguments and work folder, in each worker
+
+
+def set_up_worker(args, work):
+    global SETTINGS
+    SETTINGS = (args, work)
+
+
+def check_chunk(specs):
+    """A worker's part: builds a chunk of packages, lists them with one run
+    of the listing program, extracts the accepted ones with every reader
+    and keeps (--keep) those that differ. Returns for each package what
+    the tally needs: the package (without its data), whether the tool
+    accepts it and the differences by reader."""
+    args, work = SETTINGS
+    built = [catalogued(*spec[1:]) if spec[0] == "attack" else generated(args.seed, spec[1], work) for spec in specs]
+    packages = [p for p in built if p.data is not None]
     for package in packages:
         package.path = os.path.join(work, "%s.nvpk" % package.ident)
         with open(package.path, "wb") as out:
             out.write(package.data)
         package.data = None
-    listings = list_packages(args.listing, packages)
-    jobs = [(p.path, listings[p.path], work) for p in packages if listings[p.path]["accepted"]]
-    results = dict(zip((j[0] for j in jobs), pool.map(evaluate, jobs, chunksize=1)))
+    listings = list_packages(args.listing, packages) if packages else {}
+    outcomes = []
     for package in packages:
         listing = listings[package.path]
-        differences = results.get(package.path, {})
+        differences = evaluate(package.path, listing, work) if listing["accepted"] else {}
         if "died" in listing:
             differences["listing"] = ["differential_listing died on it: " + listing["died"]]
         if package.kind == "attack":
@@ -267,23 +298,46 @@ def run_batch(pool, args, work, packages, tally):
                     status, "accepts" if listing["accepted"] else "refuses")]
             elif args.attacks_refused and status == 0:
                 differences["tool"] = ["norva-store accepts the attack"]
-        tally.record(package, listing, differences)
+        if differences and args.keep:
+            shutil.copy(package.path, os.path.join(args.keep, os.path.basename(package.path)))
         os.remove(package.path)
+        outcomes.append((package, listing["accepted"], differences))
+    return len(built) - len(packages), outcomes
 
 
 def run(args, work):
     started = time.monotonic()
     tally = Tally(args)
-    numbers = args.only or ([] if args.attack else range(args.packages))
-    with multiprocessing.Pool(args.jobs) as pool:
-        if args.attack or not (args.no_catalogue or args.only):
-            run_batch(pool, args, work, catalogue(args.attack), tally)
-        for start in range(0, len(numbers), BATCH):
-            made = pool.map(make, [(args.seed, n, work) for n in numbers[start:start + BATCH]], chunksize=1)
-            tally.unpacked += sum(p.data is None for p in made)
-            run_batch(pool, args, work, [p for p in made if p.data is not None], tally)
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+    attacked = catalogue(args.attack) if args.attack or not (args.no_catalogue or args.only) else []
+    numbers = [("generated", n) for n in args.only or ([] if args.attack else range(args.packages))]
+    # Generated packages apart from the catalogue, so that a chunk holds
+    # whole groups that share a packing.
+    chunks = [specs[start:start + CHUNK] for specs in (attacked, numbers) for start in range(0, len(specs), CHUNK)]
+    # Each worker takes the next chunk when it is done: no core waits for
+    # another between chunks.
+    with multiprocessing.Pool(args.jobs, initializer=set_up_worker, initargs=(args, work)) as pool:
+        for unpacked, outcomes in pool.imap_unordered(check_chunk, chunks):
+            tally.unpacked += unpacked
+            for package, accepted, differences in outcomes:
+                tally.record(package, accepted, differences)
     tally.summary(time.monotonic() - started)
     return 1 if tally.failures else 0
+
+
+def work_folder():
+    """A fresh work folder, in memory (/dev/shm) when the file system there
+    keeps all a reader may restore, so that no extraction waits on a disk;
+    under TMPDIR otherwise."""
+    try:
+        folder = tempfile.mkdtemp(prefix="nvpk-differential-", dir="/dev/shm")
+    except OSError:
+        return tempfile.mkdtemp(prefix="nvpk-differential-")
+    if readers.keeps_everything(folder):
+        return folder
+    readers.remove(folder)
+    return tempfile.mkdtemp(prefix="nvpk-differential-")
 
 
 def main():
@@ -293,7 +347,7 @@ def main():
         return 77
     work = confine.confined_work()
     if work is None:
-        work = tempfile.mkdtemp(prefix="nvpk-differential-")
+        work = work_folder()
         keep = [os.path.abspath(args.keep)] if args.keep else []
         for folder in keep:
             os.makedirs(folder, exist_ok=True)

@@ -1,6 +1,6 @@
 """Python's tarfile as a reader: extract(mode, package, folder) extracts
-a package and says what stopped it, if anything. readers.py runs it in a
-forked child, since a hostile archive may hang or exhaust it.
+a package and says what stopped it, if anything. readers.py runs it
+under an alarm, since a hostile archive may make it hang.
 
 mode is "default" (no filter: as root it restores owners, modes and set-ID
 bits, and makes links and devices), "data" (filter='data') or "data-i"
