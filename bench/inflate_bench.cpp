@@ -65,31 +65,28 @@ double bestSeconds(int runs, F&& f) {
 // that this processor runs and by zlib's: 256 KiB pieces stay in cache, as
 // the gzip stream's output does when its CRC is taken.
 void timeCrc(int runs, std::size_t piece, std::size_t total) {
-    using Update = std::uint32_t (*)(std::uint32_t, std::span<const std::uint8_t>) noexcept;
-    static constexpr Update zlibCrc = [](std::uint32_t crc, std::span<const std::uint8_t> d) noexcept {
+    namespace crc32_paths = nvpk::crc32_paths;
+    static constexpr crc32_paths::Update zlibCrc = [](std::uint32_t crc, std::span<const std::uint8_t> d) noexcept {
         return static_cast<std::uint32_t>(::crc32_z(crc, d.data(), d.size()));
     };
-    const struct {
-        const char* name;
-        Update update;
-        bool available;
-    } ways[] = {
-        {"crc32Update", nvpk::crc32Update, true},
-        {"tables", nvpk::crc32_paths::byTables, true},
-        {"folding", nvpk::crc32_paths::byFolding, nvpk::crc32_paths::canFold()},
-        {"wide folding", nvpk::crc32_paths::byWideFolding, nvpk::crc32_paths::canFoldWide()},
-        {"zlib", zlibCrc, true},
+    struct Way {
+        std::string_view name;
+        crc32_paths::Update update;
     };
+    std::vector<Way> ways = {{"crc32Update", nvpk::crc32Update}, {"tables", crc32_paths::byTables}};
+    for (const crc32_paths::Path& path : crc32_paths::processorPaths()) {
+        if (path.available()) ways.push_back({path.name, path.update});
+    }
+    ways.push_back({"zlib", zlibCrc});
     std::vector<std::uint8_t> data(piece);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     std::printf("crc32, %zu KiB pieces:", piece >> 10);
     for (const auto& way : ways) {
-        if (!way.available) continue;
         std::uint32_t crc = 0;
         const double s = bestSeconds(runs, [&] {
             for (std::size_t done = 0; done < total; done += piece) crc = way.update(crc, data);
         });
-        std::printf(" %s %.1f GB/s", way.name, static_cast<double>(total) / s / 1e9);
+        std::printf(" %.*s %.1f GB/s", static_cast<int>(way.name.size()), way.name.data(), static_cast<double>(total) / s / 1e9);
     }
     std::printf("\n");
 }

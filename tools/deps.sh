@@ -9,7 +9,11 @@
 #   fuzz   the fuzz build: clang and its fuzzer runtime
 #   differential  the differential test: the readers it compares with
 #          the tool (GNU tar, bsdtar, Python's tarfile and json)
-#   test   build, docs, fuzz and differential: everything tools/test.sh runs
+#   arm64  the cross build for 64-bit ARM and its tests under qemu-aarch64:
+#          the cross compiler, and GoogleTest, zlib and the C++ library
+#          for arm64 (Debian multiarch, which this adds the arm64
+#          architecture for)
+#   test   build, docs, fuzz, differential and arm64: everything tools/test.sh runs
 #   bench  the bench/ harness
 #
 # With no purpose, everything (test and bench). Any other argument names a
@@ -20,6 +24,7 @@ build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a rele
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
 differential=(python3 tar libarchive-tools)
+arm64=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64)
 bench=(python3)
 
 packages=() purposes=0
@@ -29,13 +34,14 @@ for argument in "$@"; do
     docs) packages+=("${docs[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     differential) packages+=("${differential[@]}") ;;
-    test) packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}") ;;
+    arm64) packages+=("${arm64[@]}") ;;
+    test) packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}" "${arm64[@]}") ;;
     bench) packages+=("${build[@]}" "${bench[@]}") ;;
     *) packages+=("$argument"); continue ;;
   esac
   purposes=$((purposes + 1))
 done
-((purposes > 0)) || packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}" "${bench[@]}")
+((purposes > 0)) || packages+=("${build[@]}" "${docs[@]}" "${fuzz[@]}" "${differential[@]}" "${arm64[@]}" "${bench[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -45,6 +51,13 @@ if ((${#missing[@]})); then
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Packages of another architecture (name:arm64) need it known to dpkg
+  # before the package lists are fetched.
+  for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

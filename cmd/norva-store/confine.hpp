@@ -7,13 +7,10 @@
 
 namespace cli {
 
-// Whether this build carries the filter: the NVPK_CONFINE option, and an
-// x86-64 target, the only system call table the filter is written for.
-#if NVPK_CONFINE && defined(__x86_64__) && !defined(__ILP32__)
-inline constexpr bool confinementBuilt = true;
-#else
-inline constexpr bool confinementBuilt = false;
-#endif
+// Whether this build carries the filter: the NVPK_CONFINE option, on a
+// target with a system call table here (x86-64, 64-bit ARM; CMake turns it
+// off elsewhere).
+inline constexpr bool confinementBuilt = NVPK_CONFINE;
 
 // Sets no-new-privileges and installs the filter; from then on a call
 // outside its list ends the process by SIGSYS. `packageDescriptor` is the

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "confine.hpp"
+#include "system_calls.hpp"
 #include "testkit/run_process.hpp"
 
 namespace {
@@ -103,12 +104,16 @@ std::string describe(int status) {
     return "status " + std::to_string(status);
 }
 
+// qemu-user (qemu-aarch64 7.2) answers PR_SET_SECCOMP with EINVAL and
+// seccomp(2) with ENOSYS, so that no filter it could not emulate stands
+// between it and the calls it makes itself; under it these tests skip as
+// on a kernel without filters, and seccomp_filter_test checks the filter.
+constexpr const char* filtersRefused = "the kernel, or the emulator (qemu-user), refuses seccomp filters here";
+
 #define SKIP_UNLESS_CONFINED(status)                                                                    \
     do {                                                                                                \
         if (!cli::confinementBuilt) GTEST_SKIP() << "built without the system call filter (NVPK_CONFINE off)"; \
-        if (WIFEXITED(status) && WEXITSTATUS(status) == refused) {                                      \
-            GTEST_SKIP() << "the kernel refuses seccomp filters here";                                  \
-        }                                                                                               \
+        if (WIFEXITED(status) && WEXITSTATUS(status) == refused) GTEST_SKIP() << filtersRefused;         \
     } while (false)
 
 void* anonymous(std::size_t size, int flags = 0, int prot = PROT_READ | PROT_WRITE) {
@@ -117,13 +122,12 @@ void* anonymous(std::size_t size, int flags = 0, int prot = PROT_READ | PROT_WRI
 
 TEST(Confine, AnyCallBeyondTheRunEndsTheProcess) {
     const pid_t parent = ::getpid();
-    const std::vector<std::pair<const char*, std::function<void(int)>>> attempts = {
+    std::vector<std::pair<const char*, std::function<void(int)>>> attempts = {
         {"open a file", [](int) { ::open("/etc/hostname", O_RDONLY); }},
         {"create a file", [](int) { ::open("/tmp/nvpk-confined", O_WRONLY | O_CREAT, 0600); }},
         {"create a socket", [](int) { ::socket(AF_INET, SOCK_STREAM, 0); }},
         {"run a program", [](int) { ::execl("/bin/true", "true", static_cast<char*>(nullptr)); }},
         {"duplicate a descriptor", [](int) { ::dup(STDOUT_FILENO); }},
-        {"call through the x32 table", [](int) { ::syscall(__X32_SYSCALL_BIT | SYS_getpid); }},
         // Descriptors: only the package is read and closed, only 1 and 2 written.
         {"read standard input", [](int) { char c; (void)::read(STDIN_FILENO, &c, 1); }},
         {"read an inherited descriptor", [](int) { char c; (void)::read(inheritedDescriptor, &c, 1); }},
@@ -160,6 +164,10 @@ TEST(Confine, AnyCallBeyondTheRunEndsTheProcess) {
         {"send itself another signal", [](int) { std::raise(SIGTERM); }},
         {"change another signal's action", [](int) { std::signal(SIGPIPE, SIG_IGN); }},
     };
+    if (const cli::SystemCalls* native = cli::nativeSystemCalls(); native != nullptr && native->otherAbiNumbers) {
+        attempts.push_back({"call through the x32 table",
+                            [abi = *native->otherAbiNumbers](int) { ::syscall(abi | SYS_getpid); }});
+    }
     for (const auto& [what, attempt] : attempts) {
         const auto r = runConfined(attempt);
         SKIP_UNLESS_CONFINED(r.status);
@@ -277,8 +285,8 @@ struct Spawned {
 Spawned spawnTool(const std::vector<std::string>& args, void (*beforeExec)() = nullptr) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
-    std::vector<std::string> copies = args;
-    copies.insert(copies.begin(), NVPK_BINARY);
+    std::vector<std::string> copies = testkit::toolCommand();
+    copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -289,7 +297,7 @@ Spawned spawnTool(const std::vector<std::string>& args, void (*beforeExec)() = n
         ::dup2(err[1], STDERR_FILENO);
         for (int fd = 3; fd < 64; ++fd) ::close(fd);
         if (beforeExec != nullptr) beforeExec();
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -333,7 +341,7 @@ bool kernelAcceptsFilters() {
 #define SKIP_UNLESS_THE_TOOL_IS_CONFINED()                                                                   \
     do {                                                                                                     \
         if (!cli::confinementBuilt) GTEST_SKIP() << "built without the system call filter (NVPK_CONFINE off)"; \
-        if (!kernelAcceptsFilters()) GTEST_SKIP() << "the kernel refuses seccomp filters here";              \
+        if (!kernelAcceptsFilters()) GTEST_SKIP() << filtersRefused;                                         \
     } while (false)
 
 std::string statusLine(pid_t pid, std::string_view field) {
@@ -449,7 +457,7 @@ void refuseSeccompFilters() {
 
 TEST(ConfinedTool, GoesOnUnconfinedWhereTheKernelRefusesTheFilter) {
     const auto good = finish(spawnTool({"inspect", (examples / "hello.nvpk").string()}, refuseSeccompFilters));
-    if (good.status == 126) GTEST_SKIP() << "the kernel refuses seccomp filters here";
+    if (good.status == 126) GTEST_SKIP() << filtersRefused;
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out, readFile(examples / "hello.report.json"));
     const fs::path invalid = examples / "invalid" / "bad-arch";

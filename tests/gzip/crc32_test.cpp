@@ -1,10 +1,12 @@
-// CRC-32 against zlib's, by each of its ways that this processor can run:
-// every length around the folding thresholds at every alignment, data fed
-// in pieces, and any starting value.
+// CRC-32 against zlib's, by each of its ways that this processor can run
+// (the tables, and the processor family's own: folding on x86-64, the CRC32
+// instructions on 64-bit ARM): every length around the folding thresholds
+// at every alignment, data fed in pieces, and any starting value.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gzip/crc32.hpp"
@@ -13,19 +15,18 @@
 namespace nvpk {
 namespace {
 
-using Update = std::uint32_t (*)(std::uint32_t, std::span<const std::uint8_t>) noexcept;
-
 struct Path {
-    const char* name;
-    Update update;
-    bool available;
+    std::string name;
+    crc32_paths::Update update;
 };
 
+// The ways this processor runs.
 std::vector<Path> paths() {
-    return {{"crc32Update", crc32Update, true},
-            {"tables", crc32_paths::byTables, true},
-            {"folding", crc32_paths::byFolding, crc32_paths::canFold()},
-            {"wide folding", crc32_paths::byWideFolding, crc32_paths::canFoldWide()}};
+    std::vector<Path> runnable = {{"crc32Update", crc32Update}, {"tables", crc32_paths::byTables}};
+    for (const crc32_paths::Path& path : crc32_paths::processorPaths()) {
+        if (path.available()) runnable.push_back({std::string(path.name), path.update});
+    }
+    return runnable;
 }
 
 std::uint32_t zlibCrc(std::uint32_t crc, std::span<const std::uint8_t> data) {
@@ -42,7 +43,6 @@ std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint64_t seed) {
 TEST(Crc32, EveryShortLengthAndAlignment) {
     const auto data = randomBytes(1200, 1);
     for (const Path& path : paths()) {
-        if (!path.available) continue;
         for (std::size_t offset = 0; offset < 16; ++offset)
             for (std::size_t n = 0; n + offset <= 1100; ++n) {
                 const auto piece = std::span(data).subspan(offset, n);
@@ -55,7 +55,6 @@ TEST(Crc32, ContinuesAcrossPiecesFromAnyValue) {
     const auto data = randomBytes(3 << 20, 2);
     std::mt19937_64 rng(3);
     for (const Path& path : paths()) {
-        if (!path.available) continue;
         for (int round = 0; round < 10; ++round) {
             const auto start = static_cast<std::uint32_t>(rng());
             std::uint32_t ours = start;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -9,6 +10,9 @@
 
 #ifndef NVPK_BINARY
 #error "NVPK_BINARY names the tool under test"
+#endif
+#ifndef NVPK_EMULATOR
+#error "NVPK_EMULATOR names the emulator of a cross build, or is empty"
 #endif
 
 namespace testkit {
@@ -38,6 +42,14 @@ void drain(int outFd, int errFd, ProcessResult& result) {
 
 }  // namespace
 
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> command;
+    std::istringstream emulator(NVPK_EMULATOR);
+    for (std::string word; emulator >> word;) command.push_back(word);
+    command.emplace_back(NVPK_BINARY);
+    return command;
+}
+
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options) {
     int out[2] = {-1, -1}, err[2];
     if (::pipe(err) != 0) std::abort();
@@ -48,10 +60,9 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
         out[0] = -1;
     }
 
+    std::vector<std::string> copies = toolCommand();
+    copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string binary = NVPK_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envCopies = options.environment;
@@ -78,9 +89,9 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
         if (options.ignoreSigpipe) std::signal(SIGPIPE, SIG_IGN);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
         if (options.environment.empty()) {
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
         } else {
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execvpe(argv[0], argv.data(), envp.data());
         }
         ::_exit(127);
     }

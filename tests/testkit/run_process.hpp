@@ -20,6 +20,10 @@ struct ProcessResult {
     std::string err;
 };
 
+// The command that runs the built tool: its path, behind the emulator that
+// runs it where the build is for another processor (qemu-aarch64).
+std::vector<std::string> toolCommand();
+
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 }  // namespace testkit

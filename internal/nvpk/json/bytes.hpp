@@ -1,14 +1,8 @@
-// Byte-level helpers shared by the JSON scan and the decoder. String bodies
-// are searched 16 bytes at a time, since most of a manifest's bytes lie in
-// plain runs of string characters.
+// Byte-level helpers shared by the JSON scan and the decoder.
 #pragma once
 
 #include <bit>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace nvpk::json::detail {
 
@@ -49,36 +43,18 @@ enum class StringStop {
     decode,
 };
 
-// The first byte in [p, end) that ends a plain run of a string body, or end.
+// Whether byte b ends a plain run of a string body.
 template <StringStop Stop>
-inline const char* findStringStop(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-        unsigned mask;
-        if constexpr (Stop == StringStop::scan) {
-            // min(b, 0x1F) == b exactly when b <= 0x1F, unsigned; the sign
-            // bit marks the bytes from 0x80 up.
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, control)) |
-                                         _mm_movemask_epi8(bytes));
-        } else {
-            mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        }
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    for (; p != end; ++p) {
-        const auto b = static_cast<std::uint8_t>(*p);
-        if (b == '"' || b == '\\') return p;
-        if (Stop == StringStop::scan && (b < 0x20 || b >= 0x80)) return p;
-    }
-    return p;
+inline bool endsStringRun(std::uint8_t b) noexcept {
+    if (b == '"' || b == '\\') return true;
+    return Stop == StringStop::scan && (b < 0x20 || b >= 0x80);
 }
+
+// The first byte in [p, end) that ends a plain run of a string body, or
+// end. Most of a manifest's bytes lie in such runs, so where the processor
+// family has vector instructions they search 16 bytes at a time; each
+// family's file defines it (bytes_x86.cpp, or bytes_portable.cpp).
+template <StringStop Stop>
+const char* findStringStop(const char* p, const char* end) noexcept;
 
 }  // namespace nvpk::json::detail
