@@ -21,14 +21,13 @@ import zlib
 
 import manifests
 from hostile import ENTRYPOINT, gzip_member, manifest_json, one_literal_blocks
-from outcomes import CHAIN, MAX_PACKAGE_METADATA, MAX_PATH, METADATA, REPORT, path_too_long
-from packages import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MTIME
+from limits import (MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MAX_METADATA_SIZE,
+                    MAX_NAME_ELEMENT, MAX_PACKAGE_METADATA, MAX_PATH_LENGTH, MAX_TRAILING_ZEROS)
+from outcomes import CHAIN, METADATA, REPORT, path_too_long
+from packages import MTIME
 
 BLOCK = 512
 MIB = 1 << 20
-MAX_METADATA = MIB  # data of one metadata header
-MAX_ELEMENT = 255
-MAX_TRAILING_ZEROS = MIB
 
 
 def _pad(size):
@@ -150,7 +149,7 @@ def sparse_entries(w, count, data_size, directory="rootfs/app/sparse"):
 def tiny_records_header():
     """A pax header of 1 MiB less a byte of "5 a=\\n" records: the most
     records a header can hold."""
-    return pax_header(b"5 a=\n" * (MAX_METADATA // 5))
+    return pax_header(b"5 a=\n" * (MAX_METADATA_SIZE // 5))
 
 
 def long_name_entries(w, count, name_size, element, directory="rootfs/app/long"):
@@ -179,7 +178,7 @@ def long_name_entries(w, count, name_size, element, directory="rootfs/app/long")
 
 def _sparsemaps(w, r):
     declared = _start(w, r.name)
-    files = 2 + sparse_entries(w, r.count, MAX_METADATA)
+    files = 2 + sparse_entries(w, r.count, MAX_METADATA_SIZE)
     w.end()
     return files, declared
 
@@ -213,7 +212,7 @@ def _oneliteral(w, r):
 
 def _longnames(w, r):
     declared = _start(w, r.name)
-    long_name_entries(w, r.count, MAX_METADATA - 1, MAX_METADATA)
+    long_name_entries(w, r.count, MAX_METADATA_SIZE - 1, MAX_METADATA_SIZE)
     w.end()
     return 2 + r.count, declared
 
@@ -222,7 +221,7 @@ def _longpaths(w, r):
     """The most the walk keeps: every entry path at the longest allowed,
     and the manifest shape r.shape beside them."""
     declared = _start(w, r.name, manifests.manifest(r.shape).encode())
-    long_name_entries(w, MAX_ENTRIES - 2, MAX_PATH, MAX_ELEMENT)
+    long_name_entries(w, MAX_ENTRIES - 2, MAX_PATH_LENGTH, MAX_NAME_ELEMENT)
     w.end()
     return MAX_ENTRIES, declared
 

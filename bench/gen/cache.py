@@ -1,6 +1,6 @@
 """Packages cached under a name that carries a hash of everything that
-decides their bytes: the generator's source, the package's parameters and
-the versions of Python and gzip. A change to any of them builds anew;
+decides their bytes: the generator's source, the package's parameters, the
+tool's limits and the versions of Python and gzip. A change to any of them builds anew;
 otherwise the cached file is used as it is."""
 
 import glob
@@ -11,6 +11,7 @@ import platform
 import subprocess
 import time
 
+import limits
 from pack import write_package
 from packages import plan
 
@@ -23,6 +24,7 @@ def cache_key(recipe):
         with open(source, "rb") as f:
             h.update(os.path.basename(source).encode() + b"\0" + f.read())
     h.update(recipe.key().encode())
+    h.update(json.dumps(limits.ALL, sort_keys=True).encode())
     h.update(".".join(platform.python_version_tuple()[:2]).encode())
     h.update(subprocess.run(["gzip", "--version"], capture_output=True, check=True).stdout
              .splitlines()[0])

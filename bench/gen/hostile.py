@@ -18,7 +18,8 @@ import tarfile
 import zlib
 
 from outcomes import CHAIN
-from packages import MAX_FILE_SIZE, MTIME
+from limits import MAX_FILE_SIZE, MAX_METADATA_SIZE
+from packages import MTIME
 
 ENTRYPOINT = "rootfs/app/bin/run"
 RECORD = 10240
@@ -175,7 +176,7 @@ def write_tar(out, name, file_size, file_data=None, pax_chain=0):
     return 2
 
 
-PAX_DATA = 1 << 20  # the most metadata the tool takes in one header
+PAX_DATA = MAX_METADATA_SIZE  # the most metadata the tool takes in one header
 
 
 def _pax_header(i):

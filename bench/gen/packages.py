@@ -12,10 +12,8 @@ import math
 import random
 
 from content import EXTENSIONS, Lexicon
+from limits import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
 
-MAX_ENTRIES = 4096
-MAX_FILE_SIZE = 268435456
-MAX_EXPANDED_SIZE = 1073741824
 USTAR_NAME = 100  # longer names need a pax or GNU long-name header
 MTIME = 1700000000
 

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from packages import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
+from limits import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
 
 ROOTS = ("/usr/lib", "/usr/bin", "/usr/share", "/usr/include", "/usr/libexec")
 BUDGET = 1000 << 20
