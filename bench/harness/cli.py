@@ -55,7 +55,8 @@ def arguments(argv):
                         help="few runs, results under bench/cache/results-quick")
     parser.add_argument("--runs", type=int, help="runs per command, for every package")
     parser.add_argument("--report", action="store_true",
-                        help="measure nothing: print the tables and draw the plot again")
+                        help="measure and write nothing: print the tables of the results and "
+                             "targets files and draw the plot again")
     parser.add_argument("--outcomes", action="store_true",
                         help="time nothing: check that the tool accepts or refuses each package "
                              f"as its recipe says (default: all but {', '.join(UNCHECKED)})")
@@ -140,30 +141,44 @@ def check_outcomes(described, tool):
     return 1 if wrong else 0
 
 
-def main(argv):
-    args = arguments(argv)
-    if not args.report:
-        log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    if args.corpora:
-        return corpora.main(args.tool, os.path.join(args.cache, "corpora"), log)
-    rows = []
-    if not args.report:
-        described = {name: cache.ensure(PACKAGES[name], args.cache, log) for name in args.packages}
-        if args.outcomes:
-            return check_outcomes(described, args.tool)
-        for name in args.packages:
-            rows += bench_package(name, described[name], args)
-        log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-
-    os.makedirs(args.results, exist_ok=True)
-    results_csv = os.path.join(args.results, "results.csv")
-    if not args.report:
-        machine.write(os.path.join(args.results, "machine.txt"), utc_stamp())
-    rows = report.merge(report.load(results_csv), rows)
+def record(results, measured):
+    """Writes the measured rows into the results directory, beside those of
+    earlier runs for other packages, with their judgement against the
+    targets and the machine; returns all rows and their targets."""
+    os.makedirs(results, exist_ok=True)
+    results_csv = os.path.join(results, "results.csv")
+    rows = report.merge(report.load(results_csv), measured)
     report.add_ratios(rows)
     targets = report.target_rows(rows)
     report.write_csv(results_csv, report.FIELDS, rows)
-    report.write_csv(os.path.join(args.results, "targets.csv"), report.TARGET_FIELDS, targets)
+    report.write_csv(os.path.join(results, "targets.csv"), report.TARGET_FIELDS, targets)
+    machine.write(os.path.join(results, "machine.txt"), utc_stamp())
+    return rows, targets
+
+
+def main(argv):
+    args = arguments(argv)
+    results_csv = os.path.join(args.results, "results.csv")
+    if args.report:
+        # The files as the measuring run left them: a report never judges
+        # or merges anew.
+        rows = report.load(results_csv)
+        if not rows:
+            log(f"no results in {results_csv}: measure first (bash bench/run.sh)")
+            return 1
+        targets = report.load(os.path.join(args.results, "targets.csv"), report.TARGET_FIELDS)
+    else:
+        log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        if args.corpora:
+            return corpora.main(args.tool, os.path.join(args.cache, "corpora"), log)
+        described = {name: cache.ensure(PACKAGES[name], args.cache, log) for name in args.packages}
+        if args.outcomes:
+            return check_outcomes(described, args.tool)
+        measured = []
+        for name in args.packages:
+            measured += bench_package(name, described[name], args)
+        log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        rows, targets = record(args.results, measured)
     print()
     report.print_tables(rows, targets)
     image = report.plot(rows, args.results, log)
