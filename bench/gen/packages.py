@@ -53,16 +53,6 @@ class PackageRecipe:
         return json.dumps(dataclasses.asdict(self), sort_keys=True)
 
 
-RECIPES = {s.name: s for s in (
-    PackageRecipe("small", 11, entries=12, dirs=6, total_bytes=50 << 10, mix=APP_MIX),
-    PackageRecipe("mid", 12, entries=1000, dirs=80, total_bytes=64 << 20, mix=APP_MIX),
-    PackageRecipe("big", 13, entries=3000, dirs=200, total_bytes=(1 << 30) - (1 << 20), mix=APP_MIX),
-    PackageRecipe("many", 14, entries=MAX_ENTRIES, dirs=300, total_bytes=4 << 20, mix=TINY_MIX),
-    PackageRecipe("meta", 15, entries=2048, dirs=150, total_bytes=4 << 20, mix=TINY_MIX,
-                long_names=True),
-)}
-
-
 @dataclasses.dataclass
 class Entry:
     path: str          # without the trailing "/" of a directory

@@ -108,9 +108,6 @@ class RealRecipe:
         return write(path, self.budget)
 
 
-REAL = {"real": RealRecipe("real", BUDGET, "regular files of /usr, GNU tar, gzip -6")}
-
-
 if __name__ == "__main__":
     assert BUDGET < MAX_EXPANDED_SIZE
     print(write(sys.argv[1]))

@@ -14,7 +14,6 @@ TOOL = "norva-store"
 BASELINE = "igzip"
 
 
-PEERS = (BASELINE, "bsdtar", "tar")
 # Every peer a package may be timed against: its label and its command,
 # the package's path to follow.
 PEER_COMMANDS = {
@@ -25,7 +24,7 @@ PEER_COMMANDS = {
 }
 
 
-def commands(tool, package, peers=PEERS):
+def commands(tool, package, peers):
     """Label and argument vector of the tool and each of peers, the tool
     first. Output goes to /dev/null (hyperfine --output=null, or redirected
     here)."""

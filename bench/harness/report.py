@@ -9,14 +9,13 @@ import os
 import shutil
 import subprocess
 
+from catalogue import PACKAGES
 from measure import BASELINE, TOOL
 from targets import judge, ratio as time_ratio
 
-# Packages not named here (the manifest shapes) follow in name order.
-PACKAGE_ORDER = ("small", "many", "meta", "mid", "big", "real",
-                 "onelit", "paxchain", "members", "stored1", "zeros",
-                 "sparsemaps", "tinyrecords", "longnames", "longnames100", "deep-filled", "nests",
-                 "chainupload", "longpaths", "fixedcost")
+# The catalogue's order; packages of earlier runs that it no longer holds
+# follow in name order.
+PACKAGE_ORDER = tuple(PACKAGES)
 COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
 DISPLAY = {
     TOOL: "norva-store inspect PKG",

@@ -13,8 +13,8 @@ import tempfile
 import unittest
 from unittest import mock
 
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
-sys.path.insert(0, HARNESS)
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [os.path.join(BENCH, "harness"), os.path.join(BENCH, "gen")]
 
 import cli  # noqa: E402
 import measure  # noqa: E402

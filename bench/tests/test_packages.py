@@ -17,7 +17,11 @@ sys.path.insert(0, GEN)
 
 import cache  # noqa: E402
 import limits  # noqa: E402
-from packages import RECIPES  # noqa: E402
+from catalogue import PACKAGES  # noqa: E402
+from packages import PackageRecipe  # noqa: E402
+
+# The packages of the catalogue that packages.py writes.
+RECIPES = {name: p.recipe for name, p in PACKAGES.items() if isinstance(p.recipe, PackageRecipe)}
 
 # Scaled down where the real one takes long to build; the layout, the mix
 # and the header format are those of the real package.
@@ -103,8 +107,8 @@ class PackagesTest(unittest.TestCase):
             built = []
             for hash_seed in ("1", "2"):
                 with tempfile.TemporaryDirectory() as other:
-                    code = (f"import cache, packages; print(cache.ensure("
-                            f"packages.RECIPES[{name!r}], {other!r}, lambda m: None)['path'])")
+                    code = (f"import cache, catalogue; print(cache.ensure("
+                            f"catalogue.PACKAGES[{name!r}].recipe, {other!r}, lambda m: None)['path'])")
                     path = subprocess.run([sys.executable, "-c", code], cwd=GEN, check=True,
                                           capture_output=True, text=True,
                                           env=dict(os.environ, PYTHONHASHSEED=hash_seed))
