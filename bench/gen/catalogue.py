@@ -86,8 +86,8 @@ ROWS = (
             peers=DECODERS, runs=LONG),
     Package(HostileRecipe("members", "members", 20 * RECORD, "every byte a gzip member of its own"),
             peers=DECODERS),
-    Package(HostileRecipe("stored1", "stored", 100 * RECORD, "every byte a stored block of its own"),
-            peers=DECODERS),
+    Package(HostileRecipe("stored1", "stored", 100 * RECORD,
+                          "every byte a stored block of its own"), peers=DECODERS),
     Package(HostileRecipe("zeros", "zeros", MAX_FILE_SIZE, "a 256 MiB file of zeros, gzip -6"),
             peers=DECODERS, runs=LONG),
 

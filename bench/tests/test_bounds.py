@@ -40,7 +40,8 @@ class BoundsTest(unittest.TestCase):
         for m in members:
             self.assertTrue(m.issparse())
             records = sum(len(bounds.pax_record(k, v)) for k, v in m.pax_headers.items())
-            self.assertTrue(limits.MAX_METADATA_SIZE - 8 < records <= limits.MAX_METADATA_SIZE, records)
+            self.assertTrue(limits.MAX_METADATA_SIZE - 8 < records <= limits.MAX_METADATA_SIZE,
+                            records)
 
     def test_long_names_have_the_length_and_elements_asked_for(self):
         for size, element in ((limits.MAX_PATH_LENGTH, limits.MAX_NAME_ELEMENT),

@@ -18,6 +18,7 @@ sys.path[:0] = [os.path.join(BENCH, "harness"), os.path.join(BENCH, "gen")]
 
 import cli  # noqa: E402
 import measure  # noqa: E402
+from catalogue import PACKAGES  # noqa: E402
 import report  # noqa: E402
 from targets import budget_s, judge  # noqa: E402
 
@@ -26,6 +27,15 @@ def row(package, command, mean, stddev=0.0, rss=1000, cpu=None, compressed=10**8
     return {"package": package, "command": command, "status": "ok", "runs": 5,
             "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss,
             "cpu_s": mean if cpu is None else cpu, "compressed_bytes": compressed}
+
+
+class CatalogueTest(unittest.TestCase):
+    def test_every_package_is_timed_against_known_peers(self):
+        # A target it names that the harness lacks stops the import of
+        # targets.py; a peer would fail only when its package is timed.
+        for name, package in PACKAGES.items():
+            with self.subTest(name):
+                self.assertLessEqual(set(package.peers), set(measure.PEER_COMMANDS))
 
 
 class ToolOutcomeTest(unittest.TestCase):
@@ -161,7 +171,7 @@ class ResultsFileTest(unittest.TestCase):
             report.write_csv(files["targets.csv"], report.TARGET_FIELDS, targets)
             before = {name: file_state(path) for name, path in files.items()}
             out = io.StringIO()
-            with contextlib.redirect_stdout(out), mock.patch.object(report, "plot", return_value=None):
+            with contextlib.redirect_stdout(out), mock.patch.object(report, "plot"):
                 self.assertEqual(cli.main(["--report", "--results", results]), 0)
             self.assertEqual({name: file_state(path) for name, path in files.items()}, before)
             self.assertEqual(sorted(os.listdir(results)), sorted(files))

@@ -107,8 +107,8 @@ class PackagesTest(unittest.TestCase):
             built = []
             for hash_seed in ("1", "2"):
                 with tempfile.TemporaryDirectory() as other:
-                    code = (f"import cache, catalogue; print(cache.ensure("
-                            f"catalogue.PACKAGES[{name!r}].recipe, {other!r}, lambda m: None)['path'])")
+                    code = (f"import cache, catalogue; print(cache.ensure(catalogue.PACKAGES"
+                            f"[{name!r}].recipe, {other!r}, lambda m: None)['path'])")
                     path = subprocess.run([sys.executable, "-c", code], cwd=GEN, check=True,
                                           capture_output=True, text=True,
                                           env=dict(os.environ, PYTHONHASHSEED=hash_seed))
