@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -168,12 +167,29 @@ TEST(Messages, GuideTableMatchesTheBuilders) {
     for (const auto& row : documented) EXPECT_TRUE(built.contains(row)) << "row in the guide that no builder makes: " << row;
 }
 
+// A piece of a heading: text as it is printed, or an italic argument,
+// which stands for one or more bytes.
+struct HeadingPiece {
+    std::string text;
+    bool argument = false;
+};
+
 // A heading of the manual page's DIAGNOSTICS: its text with <argument> for
-// each italic argument, and a pattern that the lines it stands for match.
+// each italic argument, and its pieces, which the lines it stands for read as.
 struct ManualHeading {
     std::string text;
-    std::regex pattern;
+    std::vector<HeadingPiece> pieces;
 };
+
+bool readsAs(std::string_view line, std::span<const HeadingPiece> pieces) {
+    if (pieces.empty()) return line.empty();
+    const HeadingPiece& piece = pieces.front();
+    if (!piece.argument) return line.starts_with(piece.text) && readsAs(line.substr(piece.text.size()), pieces.subspan(1));
+    for (std::size_t taken = 1; taken <= line.size(); ++taken) {
+        if (readsAs(line.substr(taken), pieces.subspan(1))) return true;
+    }
+    return false;
+}
 
 // The roff escapes the page uses in headings.
 std::string unescapeRoff(std::string_view roff) {
@@ -213,11 +229,6 @@ std::vector<std::string> roffArguments(std::string_view line) {
     return arguments;
 }
 
-std::string regexLiteral(std::string_view text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(std::string(text), special, R"(\$&)");
-}
-
 // The line after each .TP of the DIAGNOSTICS section: `.B text`, or `.BI`
 // with bold text and italic arguments in turn. An italic argument's double
 // quotes are the message's own.
@@ -239,32 +250,34 @@ std::vector<ManualHeading> manualHeadings() {
         if (!afterTP) continue;
         afterTP = false;
         std::string text;
-        std::string pattern;
+        std::vector<HeadingPiece> pieces;
         if (line.starts_with(".B ")) {
             for (const std::string& word : roffArguments(std::string_view(line).substr(3))) {
                 text += (text.empty() ? "" : " ") + word;
             }
-            pattern = regexLiteral(text);
+            pieces.push_back({text});
         } else if (line.starts_with(".BI ")) {
             const std::vector<std::string> arguments = roffArguments(std::string_view(line).substr(4));
             for (std::size_t i = 0; i < arguments.size(); ++i) {
                 std::string_view argument = arguments[i];
                 if (i % 2 == 0) {
                     text += argument;
-                    pattern += regexLiteral(argument);
+                    pieces.push_back({std::string(argument)});
                     continue;
                 }
                 const bool quoted = argument.size() > 2 && argument.front() == '"' && argument.back() == '"';
                 if (quoted) argument = argument.substr(1, argument.size() - 2);
                 const std::string quote = quoted ? "\"" : "";
                 text += quote + "<" + std::string(argument) + ">" + quote;
-                pattern += quote + ".+" + quote;
+                pieces.push_back({quote});
+                pieces.push_back({std::string(argument), true});
+                pieces.push_back({quote});
             }
         } else {
             ADD_FAILURE() << "a diagnostic heading that is neither .B nor .BI: " << line;
             continue;
         }
-        headings.push_back({text, std::regex(pattern)});
+        headings.push_back({text, std::move(pieces)});
     }
     return headings;
 }
@@ -281,7 +294,7 @@ TEST(Messages, ManualPageDiagnosticsMatchTheBuilders) {
             continue;
         }
         for (const std::string& line : d->lines) {
-            EXPECT_TRUE(std::regex_match(line, heading.pattern)) << heading.text << " does not read as: " << line;
+            EXPECT_TRUE(readsAs(line, heading.pieces)) << line << " does not read as " << heading.text;
         }
     }
     for (const Diagnostic& d : expected) {
