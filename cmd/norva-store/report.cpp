@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json_number.hpp"
+#include "report_levels.hpp"
 
 namespace cli {
 
@@ -153,6 +154,8 @@ private:
     Status status_;
 };
 
+namespace levels = report_levels;
+
 // The report's layout, once for both passes, so that the length measured
 // is the length written.
 template <class Out>
@@ -161,63 +164,63 @@ public:
     explicit ReportLayout(Out& out) : out_(out) {}
 
     void report(const Inspection& inspection) {
-        open('{', 1);
-        member(1, "manifest", true);
+        open('{', levels::report);
+        member(levels::report, "manifest", true);
         manifest(inspection.Manifest);
-        member(1, "files", false);
+        member(levels::report, "files", false);
         integer(inspection.Files);
-        member(1, "bytes", false);
+        member(levels::report, "bytes", false);
         integer(inspection.Bytes);
-        close('}', 1);
+        close('}', levels::report);
         out_.push_back('\n');
     }
 
 private:
     void manifest(const Manifest& m) {
-        open('{', 2);
-        textMember(2, "format", m.Format, true);
-        textMember(2, "app_id", m.AppID, false);
-        textMember(2, "name", m.Name, false);
-        textMember(2, "version", m.Version, false);
-        textMember(2, "arch", m.Arch, false);
-        member(2, "entrypoint", false);
+        open('{', levels::manifest);
+        textMember(levels::manifest, "format", m.Format, true);
+        textMember(levels::manifest, "app_id", m.AppID, false);
+        textMember(levels::manifest, "name", m.Name, false);
+        textMember(levels::manifest, "version", m.Version, false);
+        textMember(levels::manifest, "arch", m.Arch, false);
+        member(levels::manifest, "entrypoint", false);
         if (!m.Entrypoint) {
             out_.append("null");
         } else if (m.Entrypoint->empty()) {
-            empty("[]", 3);
+            empty("[]", levels::manifestValue);
         } else {
-            open('[', 3);
+            open('[', levels::manifestValue);
             bool first = true;
             for (const auto& element : *m.Entrypoint) {
-                item(3, first);
+                item(levels::manifestValue, first);
                 first = false;
                 out_.text(element);
                 out_.spill();
             }
-            close(']', 3);
+            close(']', levels::manifestValue);
         }
-        member(2, "runtime", false);
-        profile(m.Runtime, 3);
-        member(2, "sandbox", false);
-        profile(m.Sandbox, 3);
+        member(levels::manifest, "runtime", false);
+        profile(m.Runtime, levels::manifestValue);
+        member(levels::manifest, "sandbox", false);
+        profile(m.Sandbox, levels::manifestValue);
         if (m.Permissions && !m.Permissions->empty()) {
-            member(2, "permissions", false);
-            open('[', 3);
+            member(levels::manifest, "permissions", false);
+            open('[', levels::manifestValue);
             bool first = true;
             for (const auto& permission : *m.Permissions) {
-                item(3, first);
+                item(levels::manifestValue, first);
                 first = false;
-                open('{', 4);
-                textMember(4, "name", permission.Name, true);
+                open('{', levels::permission);
+                textMember(levels::permission, "name", permission.Name, true);
                 if (permission.Constraints && !permission.Constraints->empty()) {
-                    member(4, "constraints", false);
-                    object(*permission.Constraints, 5);
+                    member(levels::permission, "constraints", false);
+                    object(*permission.Constraints, levels::constraints);
                 }
-                close('}', 4);
+                close('}', levels::permission);
             }
-            close(']', 3);
+            close(']', levels::manifestValue);
         }
-        close('}', 2);
+        close('}', levels::manifest);
     }
 
     void profile(const nvpk::Profile& p, int level) {

@@ -9,6 +9,7 @@
 #include "base/limits.hpp"
 #include "json/reader.hpp"
 #include "json_number.hpp"
+#include "report_levels.hpp"
 
 namespace {
 
@@ -183,9 +184,8 @@ TEST(Report, EmptyPermissionsAreLeftOut) {
     EXPECT_EQ(absent.all(), sink.all());
 }
 
-// A constraint value holding `levels` nested lists; the report's own
-// levels above it are 5 (report, manifest, permissions, permission,
-// constraints).
+// A constraint value holding `levels` nested lists, below the report's own
+// levels down to the constraints object.
 nvpk::Inspection nested(int levels, int leavesPerLevel = 0) {
     std::string leaves;
     for (int k = 0; k < leavesPerLevel; ++k) leaves += std::to_string(k) + ",";
@@ -199,11 +199,11 @@ nvpk::Inspection nested(int levels, int leavesPerLevel = 0) {
 
 TEST(Report, NestingLimitIsCheckedBeforeAnythingIsWritten) {
     RecordingSink ok(/*keep=*/false);  // some 100 MB of indentation
-    EXPECT_TRUE(cli::writeReport(nested(nvpk::maxReportDepth - 5), ok));
+    EXPECT_TRUE(cli::writeReport(nested(nvpk::maxReportDepth - cli::report_levels::constraints), ok));
     EXPECT_FALSE(ok.writes.empty());
 
     RecordingSink tooDeep;
-    auto result = cli::writeReport(nested(nvpk::maxReportDepth - 4), tooDeep);
+    auto result = cli::writeReport(nested(nvpk::maxReportDepth - cli::report_levels::constraints + 1), tooDeep);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "report nests deeper than 10000 levels");
     EXPECT_TRUE(tooDeep.writes.empty());

@@ -9,22 +9,25 @@
 #include "json/reader.hpp"
 #include "manifest/decode.hpp"
 #include "report.hpp"
+#include "report_levels.hpp"
 #include "testkit/fuzz_support.hpp"
 
 namespace nvpk::fuzz {
 
 namespace {
 
-// The deepest level the report reaches: the report object is level 1, the
-// runtime and sandbox objects level 3 and a non-empty constraints object
-// level 5.
+// The deepest level the report reaches, worked out from the manifest
+// rather than from the writer: the runtime and sandbox objects are always
+// there, a permission opens one more level and a non-empty constraints
+// object one more again.
 int reportDepth(const Manifest& manifest) {
-    if (!manifest.Permissions || manifest.Permissions->empty()) return 3;
-    int deepest = 4;
+    namespace levels = cli::report_levels;
+    if (!manifest.Permissions || manifest.Permissions->empty()) return levels::manifestValue;
+    int deepest = levels::permission;
     std::vector<std::pair<JsonRef, int>> pending;
     for (const Permission permission : *manifest.Permissions) {
         if (!permission.Constraints || permission.Constraints->empty()) continue;
-        pending.emplace_back(*permission.Constraints, 5);
+        pending.emplace_back(*permission.Constraints, levels::constraints);
     }
     while (!pending.empty()) {
         auto [value, level] = pending.back();

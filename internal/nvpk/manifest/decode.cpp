@@ -18,11 +18,6 @@ namespace {
 using json::Decoder;
 using json::Kind;
 
-constexpr std::array<std::string_view, 9> manifestKeys{
-    "format", "app_id", "name", "version", "arch", "entrypoint", "runtime", "sandbox", "permissions"};
-constexpr std::array<std::string_view, 1> profileKeys{"profile"};
-constexpr std::array<std::string_view, 2> permissionKeys{"name", "constraints"};
-
 // Where a field lies, for messages: manifest.permissions[2].constraints.
 // Only ever the declared spellings of keys, never the input's.
 struct FieldPath {
@@ -47,6 +42,45 @@ struct FieldPath {
     }
 };
 
+class ManifestReader;
+
+template <class Record>
+using FieldDecoder = Status (ManifestReader::*)(Record&, const FieldPath&);
+
+// A declared key of a record and what decodes its value into the record,
+// written side by side so that the order of the keys binds nothing.
+template <class Record>
+struct Field {
+    std::string_view key;
+    FieldDecoder<Record> decode;
+};
+
+// A record's fields with their keys in an array of their own, the form
+// json::matchKey takes; both arrays come from one list of fields.
+template <class Record, std::size_t N>
+struct Fields {
+    std::array<std::string_view, N> keys;
+    std::array<FieldDecoder<Record>, N> decoders;
+};
+
+template <class Record, std::size_t N>
+constexpr Fields<Record, N> fields(const Field<Record> (&list)[N]) {
+    Fields<Record, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        out.keys[i] = list[i].key;
+        out.decoders[i] = list[i].decode;
+    }
+    return out;
+}
+
+// The record that a pointer to a data member belongs to.
+template <class Member>
+struct RecordOf;
+template <class Record, class Value>
+struct RecordOf<Value Record::*> {
+    using type = Record;
+};
+
 class ManifestReader {
 public:
     explicit ManifestReader(Decoder& in) noexcept : in_(in) {}
@@ -54,17 +88,27 @@ public:
     Status manifest(Manifest& m, const FieldPath& path);
 
 private:
-    template <std::size_t N, class Field>
-    Status record(const FieldPath& path, std::string_view type, const std::array<std::string_view, N>& keys,
-                  Field&& field);
+    template <class Record, std::size_t N>
+    Status record(Record& out, const FieldPath& path, std::string_view type, const Fields<Record, N>& declared);
     template <class List, class Element>
     Status list(std::optional<List>& list, const FieldPath& path, std::string_view type, Element&& element);
+
+    // A field that is a data member of its record, decoded by the member's type.
+    template <auto member>
+    Status into(typename RecordOf<decltype(member)>::type& owner, const FieldPath& path) {
+        return value(owner.*member, path);
+    }
+    Status value(std::string& out, const FieldPath& path) { return text(out, path); }
+    Status value(std::optional<TextList>& out, const FieldPath& path) { return texts(out, path); }
+    Status value(Profile& out, const FieldPath& path) { return profile(out, path); }
+    Status value(std::optional<PermissionList>& out, const FieldPath& path) { return permissions(out, path); }
 
     Status text(std::string& out, const FieldPath& path);
     Status texts(std::optional<TextList>& out, const FieldPath& path);
     Status profile(Profile& out, const FieldPath& path);
     Status permissions(std::optional<PermissionList>& out, const FieldPath& path);
     Status permission(PermissionList& list, const FieldPath& path);
+    Status permissionName(PermissionList& list, const FieldPath& path);
     Status constraints(PermissionList& list, const FieldPath& path);
 
     std::unexpected<Error> wrongKind(Kind found, const FieldPath& path, std::string_view type) const {
@@ -86,13 +130,13 @@ void reserveFor(PermissionList& list, std::size_t count, const Decoder& in) {
     list.store().reserve(in.nodeBound(), in.textBound());
 }
 
-// An object's keys into a record's fields by `field(index, path)`; a null
-// leaves the record as it is. Two keys that match one field (name and NAME)
-// are a duplicate: readers that keep the first and readers that keep the
-// last would see different manifests.
-template <std::size_t N, class Field>
-Status ManifestReader::record(const FieldPath& path, std::string_view type,
-                              const std::array<std::string_view, N>& keys, Field&& field) {
+// An object's keys into a record's fields; a null leaves the record as it
+// is. Two keys that match one field (name and NAME) are a duplicate:
+// readers that keep the first and readers that keep the last would see
+// different manifests.
+template <class Record, std::size_t N>
+Status ManifestReader::record(Record& out, const FieldPath& path, std::string_view type,
+                              const Fields<Record, N>& declared) {
     const Kind kind = in_.peek();
     if (kind == Kind::null) {
         in_.skipLiteral();
@@ -103,13 +147,13 @@ Status ManifestReader::record(const FieldPath& path, std::string_view type,
     static_assert(N <= 32);
     std::uint32_t named = 0;
     while (in_.nextKey(key_)) {
-        const int index = json::matchKey(key_, keys);
+        const int index = json::matchKey(key_, declared.keys);
         if (index < 0) return fail(in_.undeclaredKey(key_, path.render(), in_.keyOffset()));
         const std::uint32_t bit = std::uint32_t{1} << index;
         if ((named & bit) != 0) return fail(in_.duplicateKey(key_, path.render(), in_.keyOffset()));
         named |= bit;
-        const std::string_view declared = keys[static_cast<std::size_t>(index)];
-        if (auto s = field(index, FieldPath{&path, declared}); !s) return s;
+        const auto i = static_cast<std::size_t>(index);
+        if (auto s = (this->*declared.decoders[i])(out, FieldPath{&path, declared.keys[i]}); !s) return s;
     }
     return {};
 }
@@ -134,19 +178,18 @@ Status ManifestReader::list(std::optional<List>& out, const FieldPath& path, std
 }
 
 Status ManifestReader::manifest(Manifest& m, const FieldPath& path) {
-    return record(path, "the manifest object", manifestKeys, [&](int index, const FieldPath& at) -> Status {
-        switch (index) {
-            case 0: return text(m.Format, at);
-            case 1: return text(m.AppID, at);
-            case 2: return text(m.Name, at);
-            case 3: return text(m.Version, at);
-            case 4: return text(m.Arch, at);
-            case 5: return texts(m.Entrypoint, at);
-            case 6: return profile(m.Runtime, at);
-            case 7: return profile(m.Sandbox, at);
-            default: return permissions(m.Permissions, at);
-        }
+    static constexpr auto manifestFields = fields<Manifest>({
+        {"format", &ManifestReader::into<&Manifest::Format>},
+        {"app_id", &ManifestReader::into<&Manifest::AppID>},
+        {"name", &ManifestReader::into<&Manifest::Name>},
+        {"version", &ManifestReader::into<&Manifest::Version>},
+        {"arch", &ManifestReader::into<&Manifest::Arch>},
+        {"entrypoint", &ManifestReader::into<&Manifest::Entrypoint>},
+        {"runtime", &ManifestReader::into<&Manifest::Runtime>},
+        {"sandbox", &ManifestReader::into<&Manifest::Sandbox>},
+        {"permissions", &ManifestReader::into<&Manifest::Permissions>},
     });
+    return record(m, path, "the manifest object", manifestFields);
 }
 
 // A string replaces the text; a null leaves it.
@@ -174,8 +217,8 @@ Status ManifestReader::texts(std::optional<TextList>& out, const FieldPath& path
 }
 
 Status ManifestReader::profile(Profile& out, const FieldPath& path) {
-    return record(path, "a profile object", profileKeys,
-                  [&](int, const FieldPath& at) { return text(out.Profile, at); });
+    static constexpr auto profileFields = fields<Profile>({{"profile", &ManifestReader::into<&Profile::Profile>}});
+    return record(out, path, "a profile object", profileFields);
 }
 
 // A null element is a permission with an empty name and no constraints.
@@ -188,13 +231,18 @@ Status ManifestReader::permissions(std::optional<PermissionList>& out, const Fie
 
 // Into the list's last permission.
 Status ManifestReader::permission(PermissionList& list, const FieldPath& path) {
-    return record(path, "a permission object", permissionKeys, [&](int index, const FieldPath& at) -> Status {
-        if (index == 1) return constraints(list, at);
-        text_.clear();
-        if (auto s = text(text_, at); !s) return s;
-        list.setName(text_);
-        return {};
+    static constexpr auto permissionFields = fields<PermissionList>({
+        {"name", &ManifestReader::permissionName},
+        {"constraints", &ManifestReader::constraints},
     });
+    return record(list, path, "a permission object", permissionFields);
+}
+
+Status ManifestReader::permissionName(PermissionList& list, const FieldPath& path) {
+    text_.clear();
+    if (auto s = text(text_, path); !s) return s;
+    list.setName(text_);
+    return {};
 }
 
 // An object into a new mapping in the list's store; a null leaves the

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Holds the figures that the manual page and the JSON Schemas state to the
+limits in internal/nvpk/base/limits.hpp.
+
+    check_limits.py <limits.hpp> <norva-store.1> <schemas dir>
+
+- Each statement below, its figures filled in from limits.hpp, stands in
+  its document: a limit that changes fails here until the text follows.
+- Every figure of a document at least as large as the smallest limit, and
+  every size in KiB, MiB or GiB, is part of a statement or of a passage
+  named as no limit: a figure added by hand is tied to its limit here, or
+  said not to be one.
+"""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+LIMIT = re.compile(r"inline constexpr Limit (\w+) = (\d+);")
+FIGURE = re.compile(r"\b\d+\b")
+SIZE = re.compile(r"\b\d+(?:\.\d+)? [KMG]iB\b")
+BINARY_UNITS = (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10))
+
+
+class Figure(int):
+    """A limit's value; `{name:binary}` writes it as the manual does a size,
+    such as 256 MiB."""
+
+    def __format__(self, spec):
+        if spec != "binary":
+            return format(int(self), spec)
+        for unit, size in BINARY_UNITS:
+            if self >= size and self % size == 0:
+                return f"{self // size} {unit}"
+        raise ValueError(f"{int(self)} is no whole number of KiB, MiB or GiB")
+
+
+# What each document says of the limits, with {name} for a limit's value.
+MANUAL_STATEMENTS = [
+    "its declared size is at most {maxFileSize} bytes ({maxFileSize:binary}), there are at most {maxEntries} "
+    "entries, and the declared sizes add up to at most {maxExpandedSize} bytes ({maxExpandedSize:binary})",
+    "only its first {maxManifestSize} bytes are read",
+    "inspect: entry path longer than {maxPathLength} bytes:",
+    "An entry name is longer than {maxPathLength} bytes, or one of its elements is longer than "
+    "{maxNameElement} bytes",
+    "inspect: entry name element longer than {maxNameElement} bytes:",
+    "The entry's declared size is over {maxFileSize} bytes.",
+    "inspect: too many archive entries: limit {maxEntries}",
+    "The archive has more than {maxEntries} entries.",
+    "inspect: package expands beyond limit {maxExpandedSize}",
+    "The entries' declared sizes add up to more than {maxExpandedSize} bytes.",
+    "inspect: manifest.json larger than limit {maxManifestSize}",
+    "The manifest entry declares more than {maxManifestSize} bytes.",
+    "or would be longer than {maxReportSize} bytes",
+    "{maxReportSize:binary} of report",
+]
+# Figures of the manual that bound nothing the tool checks.
+MANUAL_NOT_LIMITS = [
+    "32 MiB of memory",  # what the largest run was measured to take
+    "a memory limit of 64 MiB",  # advice: twice the measured memory
+    "head -c 4096",  # the example reads that much of the reason line, whatever it holds
+]
+# The report schema carries the manifest schema under $defs/manifest.
+MANIFEST_SCHEMA_STATEMENTS = ["that the file is at most {maxManifestSize} bytes"]
+REPORT_SCHEMA_STATEMENTS = [
+    "/properties/files/maximum = {maxEntries}",
+    "/properties/bytes/maximum = {maxExpandedSize}",
+] + MANIFEST_SCHEMA_STATEMENTS
+SCHEMA_NOT_LIMITS = ["json-schema.org/draft/2020-12/"]  # the draft a schema follows
+
+ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(bu": "*", r"\&": "", r"\^": "", r"\e": "\\"}
+ROFF_ESCAPE = re.compile("|".join(re.escape(e) for e in ROFF_ESCAPES))
+
+
+def limits(header):
+    found = {name: Figure(value) for name, value in LIMIT.findall(header.read_text(encoding="utf-8"))}
+    if not found:
+        sys.exit(f"{header}: no limit found")
+    return found
+
+
+def manual_text(page):
+    """The page's words on one line: macro names, argument quotes and
+    escapes dropped, white space folded."""
+    words = []
+    for line in page.read_text(encoding="utf-8").splitlines():
+        if line.startswith('.\\"'):
+            continue
+        if line.startswith("."):
+            line = line.partition(" ")[2].replace('"', " ")
+        words.append(ROFF_ESCAPE.sub(lambda m: ROFF_ESCAPES[m.group()], line))
+    return " ".join(" ".join(words).split())
+
+
+def schema_text(path):
+    """Each number and text of the schema as `<JSON pointer> = <value>`, one
+    a line."""
+    lines = []
+
+    def walk(value, pointer):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                walk(item, f"{pointer}/{key}")
+        elif isinstance(value, list):
+            for index, item in enumerate(value):
+                walk(item, f"{pointer}/{index}")
+        elif isinstance(value, (int, float, str)) and not isinstance(value, bool):
+            lines.append(f"{pointer} = {value}")
+
+    walk(json.loads(path.read_text(encoding="utf-8")), "")
+    return "\n".join(lines)
+
+
+def check(name, text, statements, not_limits, values):
+    failures = []
+    covered = []
+    for statement in statements:
+        try:
+            expected = statement.format_map(values)
+        except KeyError as e:
+            failures.append(f"{name}: {statement!r} names {e}, which limits.hpp does not define")
+            continue
+        spans = [(m.start(), m.end()) for m in re.finditer(re.escape(expected), text)]
+        if not spans:
+            failures.append(f"{name}: does not say {expected!r}")
+        covered += spans
+    for passage in not_limits:
+        spans = [(m.start(), m.end()) for m in re.finditer(re.escape(passage), text)]
+        if not spans:
+            failures.append(f"{name}: {passage!r}, listed as no limit, is not there")
+        covered += spans
+    smallest = min(values.values())
+    figures = [m for m in FIGURE.finditer(text) if int(m.group()) >= smallest] + list(SIZE.finditer(text))
+    for figure in figures:
+        if not any(start <= figure.start() and figure.end() <= end for start, end in covered):
+            context = text[max(0, figure.start() - 60) : figure.end() + 20]
+            failures.append(f"{name}: {figure.group()!r} is tied to no limit: ...{context}...")
+    return failures
+
+
+def main():
+    header, page, schemas = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    values = limits(header)
+    failures = check(page.name, manual_text(page), MANUAL_STATEMENTS, MANUAL_NOT_LIMITS, values)
+    for schema, statements in (("manifest.schema.json", MANIFEST_SCHEMA_STATEMENTS),
+                               ("report.schema.json", REPORT_SCHEMA_STATEMENTS)):
+        failures += check(schema, schema_text(schemas / schema), statements, SCHEMA_NOT_LIMITS, values)
+    print("\n".join(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
