@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t captureLimit = 1 << 20;
+constexpr std::size_t captureLimit = nvpk::asSize(nvpk::maxManifestSize);
 
 // One permission whose constraints mix what real ones hold: nested
 // mappings, lists, numbers, and texts with escapes and non-ASCII.
@@ -40,7 +40,7 @@ std::string heavyManifest() {
 
 std::string deepManifest() {
     // The manifest, its permission list, a permission and the constraints
-    // are 4 of the 10000 open containers.
+    // are 4 of the open containers.
     const std::size_t arrays = nvpk::asSize(nvpk::maxJsonDepth) - 4;
     return R"({"permissions":[{"constraints":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}]}";
 }

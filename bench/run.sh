@@ -4,7 +4,8 @@
 #   bash bench/run.sh                 every package
 #   bash bench/run.sh small many      only these
 #   bash bench/run.sh --quick         few runs, all but big, results kept in bench/cache
-#   bash bench/run.sh --report        print the tables and draw the plot of the last run
+#   bash bench/run.sh --report        print the tables of the last run and draw its plot;
+#                                     the results files are only read
 # NVPK_BENCH_TOOL=path times that binary instead of building the release one.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of inflate_diff_fuzz into fuzz/corpus/inflate_diff/.
+"""Writes the seeds of inflate_diff_fuzz into fuzz/corpus/inflate_diff_fuzz/.
 
 Raw deflate streams of a few kinds of content from several compressors
 (gzip -1 and -9, pigz, igzip, zlib at levels 1, 6 and 9, stored blocks,
@@ -16,7 +16,7 @@ import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "corpus", "inflate_diff")
+OUT = os.path.join(HERE, "corpus", "inflate_diff_fuzz")
 sys.path.insert(0, os.path.join(HERE, "..", "bench", "gen"))
 
 import hostile  # noqa: E402

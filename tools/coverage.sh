@@ -22,7 +22,7 @@ exes=()
 for exe in "$build"/fuzz/*_fuzz; do
   target=$(basename "$exe")
   inputs=()
-  for dir in "fuzz/corpus/$target" "fuzz/corpus/${target%_fuzz}" "tests/data/regressions/$target"; do
+  for dir in "fuzz/corpus/$target" "tests/data/regressions/$target"; do
     [[ -d $dir ]] && inputs+=("$dir")
   done
   ((${#inputs[@]})) || continue

@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
   work=$build/fuzz-work/$target artifacts=$build/fuzz-artifacts/$target/
   mkdir -p "$work" "$artifacts" "$build/fuzz-dicts"
   seeds=()
-  for dir in "fuzz/corpus/$target" "fuzz/corpus/${target%_fuzz}" "tests/data/regressions/$target"; do
+  for dir in "fuzz/corpus/$target" "tests/data/regressions/$target"; do
     [[ -d $dir ]] && seeds+=("$root/$dir")
   done
   options=(-rss_limit_mb=2560 -timeout=25 -print_final_stats=1 "-artifact_prefix=$artifacts")

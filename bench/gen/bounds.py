@@ -10,7 +10,7 @@ The tar data is written as gzip members, and a piece of tar data that
 repeats (a megabyte of map or name) is compressed once and its member
 copied, so a package of gigabytes of metadata is written in seconds.
 
-    python3 bench/gen/bounds.py NAME OUT   writes one package (see BOUNDS)
+    python3 bench/gen/bounds.py NAME OUT   writes one package (see catalogue.py)
 """
 
 import dataclasses
@@ -21,14 +21,12 @@ import zlib
 
 import manifests
 from hostile import ENTRYPOINT, gzip_member, manifest_json, one_literal_blocks
-from outcomes import CHAIN, MAX_PACKAGE_METADATA, MAX_PATH, METADATA, REPORT, path_too_long
-from packages import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MTIME
+from limits import (MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MAX_METADATA_SIZE,
+                    MAX_NAME_ELEMENT, MAX_PACKAGE_METADATA, MAX_PATH_LENGTH, MAX_TRAILING_ZEROS)
+from packages import MTIME
 
 BLOCK = 512
 MIB = 1 << 20
-MAX_METADATA = MIB  # data of one metadata header
-MAX_ELEMENT = 255
-MAX_TRAILING_ZEROS = MIB
 
 
 def _pad(size):
@@ -150,7 +148,11 @@ def sparse_entries(w, count, data_size, directory="rootfs/app/sparse"):
 def tiny_records_header():
     """A pax header of 1 MiB less a byte of "5 a=\\n" records: the most
     records a header can hold."""
-    return pax_header(b"5 a=\n" * (MAX_METADATA // 5))
+    return pax_header(b"5 a=\n" * (MAX_METADATA_SIZE // 5))
+
+
+# How every name of long_name_entries starts: as far as a refusal quotes it.
+LONG_NAME_START = "rootfs/app/long/" + "d" * 48
 
 
 def long_name_entries(w, count, name_size, element, directory="rootfs/app/long"):
@@ -179,7 +181,7 @@ def long_name_entries(w, count, name_size, element, directory="rootfs/app/long")
 
 def _sparsemaps(w, r):
     declared = _start(w, r.name)
-    files = 2 + sparse_entries(w, r.count, MAX_METADATA)
+    files = 2 + sparse_entries(w, r.count, MAX_METADATA_SIZE)
     w.end()
     return files, declared
 
@@ -213,7 +215,7 @@ def _oneliteral(w, r):
 
 def _longnames(w, r):
     declared = _start(w, r.name)
-    long_name_entries(w, r.count, MAX_METADATA - 1, MAX_METADATA)
+    long_name_entries(w, r.count, MAX_METADATA_SIZE - 1, MAX_METADATA_SIZE)
     w.end()
     return 2 + r.count, declared
 
@@ -222,7 +224,7 @@ def _longpaths(w, r):
     """The most the walk keeps: every entry path at the longest allowed,
     and the manifest shape r.shape beside them."""
     declared = _start(w, r.name, manifests.manifest(r.shape).encode())
-    long_name_entries(w, MAX_ENTRIES - 2, MAX_PATH, MAX_ELEMENT)
+    long_name_entries(w, MAX_ENTRIES - 2, MAX_PATH_LENGTH, MAX_NAME_ELEMENT)
     w.end()
     return MAX_ENTRIES, declared
 
@@ -279,35 +281,6 @@ FORMS = {"sparsemaps": _sparsemaps, "tinyrecords": _tinyrecords, "chainupload": 
          "longnames": _longnames, "longpaths": _longpaths, "fixedcost": _fixedcost, "shape": _shape,
          "oneliteral": _oneliteral}
 
-_LONG_NAME = "rootfs/app/long/" + "d" * 48
-
-BOUNDS = {b.name: b for b in (
-    BoundRecipe("sparsemaps", "sparsemaps", 4090,
-                "4,090 empty files, each behind a 1 MiB pax sparse map of empty regions", METADATA),
-    BoundRecipe("tinyrecords", "tinyrecords", 1000,
-                'a chain of 1,000 pax headers of 1 MiB of "5 a=\\n" records', CHAIN),
-    BoundRecipe("longnames", "longnames", 4090, "4,090 files with GNU long names of 1 MiB",
-                path_too_long(_LONG_NAME)),
-    BoundRecipe("longnames100", "longnames", 100, "100 files with GNU long names of 1 MiB",
-                path_too_long(_LONG_NAME)),
-    BoundRecipe("chainupload", "chainupload", 600,
-                "100 MB: 600 copies of a member of 104 such pax headers", CHAIN),
-    BoundRecipe("onelitupload", "oneliteral", 125,
-                "100 MB of one-literal blocks: the slowest upload of that size today", ""),
-    BoundRecipe("longpaths", "longpaths", MAX_ENTRIES,
-                "4,096 entries at 4,096-byte paths beside a manifest of 1 MiB of numbers", "",
-                shape="wide-numbers"),
-    BoundRecipe("fixedcost", "fixedcost", MAX_ENTRIES,
-                "1 GiB of zeros, 20 MiB of sparse maps, a 254 MiB report, 1 MiB of zeros after",
-                "", shape="deep-numbers"),
-)}
-
-# Every manifest shape as a package. Two make reports far over the bound.
-MANIFESTS = {name: BoundRecipe(name, "shape", 1, f"the manifest shape {name} (manifests.py)",
-                               REPORT if name in ("deep-filled", "nests") else "", shape=name)
-             for name in manifests.SHAPES}
-
-
 if __name__ == "__main__":
-    recipe = {**BOUNDS, **MANIFESTS}[sys.argv[1]]
-    print(recipe.write(sys.argv[2]))
+    from catalogue import PACKAGES
+    print(PACKAGES[sys.argv[1]].recipe.write(sys.argv[2]))

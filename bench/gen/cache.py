@@ -1,7 +1,9 @@
 """Packages cached under a name that carries a hash of everything that
-decides their bytes: the generator's source, the package's parameters and
-the versions of Python and gzip. A change to any of them builds anew;
-otherwise the cached file is used as it is."""
+decides their bytes: the generator's source, the package's parameters, the
+tool's limits and the versions of Python and gzip. A change to any of them
+builds anew; otherwise the cached file is used as it is. The catalogue's
+source is left out: what it says of a package's bytes is in the recipe's
+parameters, and the rest (runs, peers, targets) does not touch them."""
 
 import glob
 import hashlib
@@ -11,6 +13,7 @@ import platform
 import subprocess
 import time
 
+import limits
 from pack import write_package
 from packages import plan
 
@@ -20,9 +23,12 @@ GEN_DIR = os.path.dirname(os.path.abspath(__file__))
 def cache_key(recipe):
     h = hashlib.sha256()
     for source in sorted(glob.glob(os.path.join(GEN_DIR, "*.py"))):
+        if os.path.basename(source) == "catalogue.py":
+            continue
         with open(source, "rb") as f:
             h.update(os.path.basename(source).encode() + b"\0" + f.read())
     h.update(recipe.key().encode())
+    h.update(json.dumps(limits.ALL, sort_keys=True).encode())
     h.update(".".join(platform.python_version_tuple()[:2]).encode())
     h.update(subprocess.run(["gzip", "--version"], capture_output=True, check=True).stdout
              .splitlines()[0])

@@ -4,11 +4,10 @@ whose tar holds the costliest metadata. Each one but paxchain is accepted
 by the tool, so the benchmark times the whole inspection, not an early
 refusal; paxchain's chain of headers is refused at its second link.
 
-    python3 bench/gen/hostile.py NAME OUT   writes one package (see HOSTILE)
+    python3 bench/gen/hostile.py NAME OUT   writes one package (see catalogue.py)
 """
 
 import dataclasses
-import gzip
 import io
 import json
 import struct
@@ -17,8 +16,8 @@ import sys
 import tarfile
 import zlib
 
-from outcomes import CHAIN
-from packages import MAX_FILE_SIZE, MTIME
+from limits import MAX_METADATA_SIZE
+from packages import MTIME
 
 ENTRYPOINT = "rootfs/app/bin/run"
 RECORD = 10240
@@ -175,7 +174,7 @@ def write_tar(out, name, file_size, file_data=None, pax_chain=0):
     return 2
 
 
-PAX_DATA = 1 << 20  # the most metadata the tool takes in one header
+PAX_DATA = MAX_METADATA_SIZE  # the most metadata the tool takes in one header
 
 
 def _pax_header(i):
@@ -271,17 +270,6 @@ class HostileRecipe:
         return 2, len(manifest_json(self.name)) + file_size
 
 
-HOSTILE = {h.name: h for h in (
-    HostileRecipe("onelit", "one_literal", 20 * RECORD,
-                  "every byte a dynamic block of its own: header, the byte, end"),
-    HostileRecipe("paxchain", "pax_chain", 256,
-                  "256 pax headers of 1 MiB each in front of one file", CHAIN),
-    HostileRecipe("members", "members", 20 * RECORD, "every byte a gzip member of its own"),
-    HostileRecipe("stored1", "stored", 100 * RECORD, "every byte a stored block of its own"),
-    HostileRecipe("zeros", "zeros", MAX_FILE_SIZE, "a 256 MiB file of zeros, gzip -6"),
-)}
-
-
 if __name__ == "__main__":
-    recipe = HOSTILE[sys.argv[1]]
-    print(recipe.write(sys.argv[2]))
+    from catalogue import PACKAGES
+    print(PACKAGES[sys.argv[1]].recipe.write(sys.argv[2]))

@@ -12,18 +12,20 @@ import io
 import sys
 import tarfile
 
-LIMIT = 1 << 20
+from limits import MAX_JSON_DEPTH, MAX_MANIFEST_SIZE, MAX_REPORT_DEPTH
+
 HEAD = ('{"format":"norvane.app/v1","app_id":"org.example.shape","name":"Shape","version":"1",'
         '"arch":"amd64","entrypoint":["/app/bin/run"],"runtime":{"profile":"base"},'
         '"sandbox":{"profile":"strict"},"permissions":[{"name":"shape","constraints":{"v":')
 TAIL = "}}]}"
 # The manifest, the permission list, a permission and its constraints are
-# four of the reader's 10000 levels; the report adds one more.
-DEEPEST = 10000 - 4 - 1
+# four of the reader's levels; the report holds the manifest one level
+# deeper than the reader counts it.
+DEEPEST = min(MAX_JSON_DEPTH, MAX_REPORT_DEPTH - 1) - 4
 
 
 # Bytes left for the constraint value between HEAD and TAIL.
-ROOM = LIMIT - len(HEAD) - len(TAIL)
+ROOM = MAX_MANIFEST_SIZE - len(HEAD) - len(TAIL)
 
 
 def repeated(open_, unit, last, close):
@@ -94,7 +96,7 @@ def record_list(key, first, unit):
     """The manifest's own list `key`, as long as the limit allows."""
     head = IDENTITY + '"' + key + '":[' + first
     tail = "]}" if key == "entrypoint" else '],"entrypoint":["/app/bin/run"]}'
-    count = (LIMIT - len(head) - len(tail)) // len(unit)
+    count = (MAX_MANIFEST_SIZE - len(head) - len(tail)) // len(unit)
     return None, head + unit * count + tail
 
 
@@ -164,7 +166,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     text = manifest(argv[1])
-    assert len(text) <= LIMIT, (argv[1], len(text))
+    assert len(text) <= MAX_MANIFEST_SIZE, (argv[1], len(text))
     with open(argv[2], "wb") as out:
         out.write(package(text))
     return 0

@@ -12,10 +12,8 @@ import math
 import random
 
 from content import EXTENSIONS, Lexicon
+from limits import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
 
-MAX_ENTRIES = 4096
-MAX_FILE_SIZE = 268435456
-MAX_EXPANDED_SIZE = 1073741824
 USTAR_NAME = 100  # longer names need a pax or GNU long-name header
 MTIME = 1700000000
 
@@ -53,16 +51,6 @@ class PackageRecipe:
     def key(self):
         """The parameters as stable text, for the cache key."""
         return json.dumps(dataclasses.asdict(self), sort_keys=True)
-
-
-RECIPES = {s.name: s for s in (
-    PackageRecipe("small", 11, entries=12, dirs=6, total_bytes=50 << 10, mix=APP_MIX),
-    PackageRecipe("mid", 12, entries=1000, dirs=80, total_bytes=64 << 20, mix=APP_MIX),
-    PackageRecipe("big", 13, entries=3000, dirs=200, total_bytes=(1 << 30) - (1 << 20), mix=APP_MIX),
-    PackageRecipe("many", 14, entries=MAX_ENTRIES, dirs=300, total_bytes=4 << 20, mix=TINY_MIX),
-    PackageRecipe("meta", 15, entries=2048, dirs=150, total_bytes=4 << 20, mix=TINY_MIX,
-                long_names=True),
-)}
 
 
 @dataclasses.dataclass

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from packages import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
+from limits import MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE
 
 ROOTS = ("/usr/lib", "/usr/bin", "/usr/share", "/usr/include", "/usr/libexec")
 BUDGET = 1000 << 20
@@ -106,9 +106,6 @@ class RealRecipe:
 
     def write(self, path):
         return write(path, self.budget)
-
-
-REAL = {"real": RealRecipe("real", BUDGET, "regular files of /usr, GNU tar, gzip -6")}
 
 
 if __name__ == "__main__":

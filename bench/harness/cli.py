@@ -17,48 +17,27 @@ import machine  # noqa: E402
 import measure  # noqa: E402
 import corpora  # noqa: E402
 import report  # noqa: E402
-from bounds import BOUNDS, MANIFESTS  # noqa: E402
-from hostile import HOSTILE  # noqa: E402
-from packages import RECIPES  # noqa: E402
-from real import REAL  # noqa: E402
+from catalogue import PACKAGES  # noqa: E402
 
-PACKAGES = {**RECIPES, **REAL, **HOSTILE, **BOUNDS, **MANIFESTS}
-
-# Runs per command, warm-up runs and repetitions of the memory measurement.
-# The big package takes seconds a run, most others milliseconds.
-FULL = {"small": (40, 3, 3), "many": (20, 2, 3), "meta": (20, 2, 3), "mid": (10, 1, 2),
-        "big": (5, 1, 1), "real": (5, 1, 1), "paxchain": (5, 1, 1), "zeros": (5, 1, 1),
-        "fixedcost": (5, 1, 1)}
-QUICK = {"small": (10, 1, 1), "many": (5, 1, 1), "meta": (5, 1, 1), "mid": (3, 1, 1),
-         "big": (2, 0, 1), "real": (2, 0, 1), "paxchain": (2, 0, 1), "zeros": (2, 0, 1),
-         "fixedcost": (2, 0, 1)}
-FULL_OTHERS, QUICK_OTHERS = (10, 1, 1), (3, 1, 1)
-# Hostile packages are timed against the two decompressors alone; the real
-# one against every peer. Packages against the bounds are timed alone:
-# they expand to gigabytes that the tool never decodes.
-PEERS = {**{name: (measure.BASELINE, "gzip") for name in HOSTILE},
-         **{name: () for name in {**BOUNDS, **MANIFESTS}},
-         "real": measure.PEERS + ("gzip",)}
-SLOW = ("big", "real")  # left out of quick runs
-# Left out of the outcome check: slow to build, and as ordinary as small,
-# many and meta; real depends on the machine.
-UNCHECKED = ("mid", "big", "real")
 ROUNDS = 5
 
 
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__)
+    slow = [name for name, p in PACKAGES.items() if p.slow]
+    unchecked = [name for name, p in PACKAGES.items() if not p.checked]
     parser.add_argument("packages", nargs="*", metavar="PACKAGE",
                         help=f"packages to run, of {', '.join(PACKAGES)} "
-                             "(default: all; in quick mode all but big and real)")
+                             f"(default: all; in quick mode all but {', '.join(slow)})")
     parser.add_argument("--quick", action="store_true",
                         help="few runs, results under bench/cache/results-quick")
     parser.add_argument("--runs", type=int, help="runs per command, for every package")
     parser.add_argument("--report", action="store_true",
-                        help="measure nothing: print the tables and draw the plot again")
+                        help="measure and write nothing: print the tables of the results and "
+                             "targets files and draw the plot again")
     parser.add_argument("--outcomes", action="store_true",
                         help="time nothing: check that the tool accepts or refuses each package "
-                             f"as its recipe says (default: all but {', '.join(UNCHECKED)})")
+                             f"as its recipe says (default: all but {', '.join(unchecked)})")
     parser.add_argument("--corpora", action="store_true",
                         help="the tool's peak memory on every fuzz corpus input that is or wraps "
                              "into a package")
@@ -74,7 +53,7 @@ def arguments(argv):
     if unknown:
         parser.error(f"unknown package {', '.join(unknown)}")
     if not args.packages:
-        left_out = UNCHECKED if args.outcomes else SLOW if args.quick else ()
+        left_out = unchecked if args.outcomes else slow if args.quick else ()
         args.packages = [p for p in PACKAGES if p not in left_out]
     if args.results is None:
         args.results = (os.path.join(args.cache, "results-quick") if args.quick
@@ -92,15 +71,15 @@ def log(message):
 
 def wanted_outcome(name):
     """Ordinary packages are accepted; the others' recipes say."""
-    return measure.expected_outcome(getattr(PACKAGES[name], "outcome", ""))
+    return measure.expected_outcome(getattr(PACKAGES[name].recipe, "outcome", ""))
 
 
 def bench_package(name, described, args):
-    runs, warmup, rss_repeats = (QUICK if args.quick else FULL).get(
-        name, QUICK_OTHERS if args.quick else FULL_OTHERS)
+    package = PACKAGES[name]
+    runs, warmup, rss_repeats = package.runs.quick if args.quick else package.runs.full
     runs = args.runs or runs
     argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"],
-                             PEERS.get(name, measure.PEERS))
+                             package.peers)
     outcome = measure.tool_outcome(argvs[measure.TOOL][0], described)
     wanted = wanted_outcome(name)
     rejected = None
@@ -140,30 +119,45 @@ def check_outcomes(described, tool):
     return 1 if wrong else 0
 
 
-def main(argv):
-    args = arguments(argv)
-    if not args.report:
-        log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    if args.corpora:
-        return corpora.main(args.tool, os.path.join(args.cache, "corpora"), log)
-    rows = []
-    if not args.report:
-        described = {name: cache.ensure(PACKAGES[name], args.cache, log) for name in args.packages}
-        if args.outcomes:
-            return check_outcomes(described, args.tool)
-        for name in args.packages:
-            rows += bench_package(name, described[name], args)
-        log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-
-    os.makedirs(args.results, exist_ok=True)
-    results_csv = os.path.join(args.results, "results.csv")
-    if not args.report:
-        machine.write(os.path.join(args.results, "machine.txt"), utc_stamp())
-    rows = report.merge(report.load(results_csv), rows)
+def record(results, measured):
+    """Writes the measured rows into the results directory, beside those of
+    earlier runs for other packages, with their judgement against the
+    targets and the machine; returns all rows and their targets."""
+    os.makedirs(results, exist_ok=True)
+    results_csv = os.path.join(results, "results.csv")
+    rows = report.merge(report.load(results_csv), measured)
     report.add_ratios(rows)
     targets = report.target_rows(rows)
     report.write_csv(results_csv, report.FIELDS, rows)
-    report.write_csv(os.path.join(args.results, "targets.csv"), report.TARGET_FIELDS, targets)
+    report.write_csv(os.path.join(results, "targets.csv"), report.TARGET_FIELDS, targets)
+    machine.write(os.path.join(results, "machine.txt"), utc_stamp())
+    return rows, targets
+
+
+def main(argv):
+    args = arguments(argv)
+    results_csv = os.path.join(args.results, "results.csv")
+    if args.report:
+        # The files as the measuring run left them: a report never judges
+        # or merges anew.
+        rows = report.load(results_csv)
+        if not rows:
+            log(f"no results in {results_csv}: measure first (bash bench/run.sh)")
+            return 1
+        targets = report.load(os.path.join(args.results, "targets.csv"), report.TARGET_FIELDS)
+    else:
+        log(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        if args.corpora:
+            return corpora.main(args.tool, os.path.join(args.cache, "corpora"), log)
+        described = {name: cache.ensure(PACKAGES[name].recipe, args.cache, log)
+                     for name in args.packages}
+        if args.outcomes:
+            return check_outcomes(described, args.tool)
+        measured = []
+        for name in args.packages:
+            measured += bench_package(name, described[name], args)
+        log(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        rows, targets = record(args.results, measured)
     print()
     report.print_tables(rows, targets)
     image = report.plot(rows, args.results, log)

@@ -6,6 +6,8 @@ import os
 import platform
 import subprocess
 
+from measure import PEER_COMMANDS
+
 
 def processor():
     """The model name, with family and model numbers, which a virtual
@@ -34,13 +36,12 @@ def version(argv):
 
 
 def describe():
-    """Lines of `key: value` naming the processor, the kernel and the peers."""
+    """Lines of `key: value` naming the processor, the kernel and the
+    version of every peer a package may be timed against."""
     return [
         f"processor: {processor()}, {os.cpu_count()} logical CPUs",
         f"kernel: {platform.system()} {platform.release()}",
-        f"igzip: {version(['igzip', '--version'])}",
-        f"gzip: {version(['gzip', '--version'])}",
-    ]
+    ] + [f"{argv[0]}: {version([argv[0], '--version'])}" for argv in PEER_COMMANDS.values()]
 
 
 def write(path, stamp):

@@ -14,20 +14,21 @@ TOOL = "norva-store"
 BASELINE = "igzip"
 
 
-PEERS = (BASELINE, "bsdtar", "tar")
+# Every peer a package may be timed against: its label and its command,
+# the package's path to follow.
+PEER_COMMANDS = {
+    BASELINE: ["igzip", "-d", "-c"],
+    "bsdtar": ["bsdtar", "-tzf"],
+    "tar": ["tar", "-tzf"],
+    "gzip": ["gzip", "-d", "-c"],
+}
 
 
-def commands(tool, package, peers=PEERS):
+def commands(tool, package, peers):
     """Label and argument vector of the tool and each of peers, the tool
     first. Output goes to /dev/null (hyperfine --output=null, or redirected
     here)."""
-    every = {
-        BASELINE: ["igzip", "-d", "-c", package],
-        "bsdtar": ["bsdtar", "-tzf", package],
-        "tar": ["tar", "-tzf", package],
-        "gzip": ["gzip", "-d", "-c", package],
-    }
-    return {TOOL: [tool, "inspect", package], **{p: every[p] for p in peers}}
+    return {TOOL: [tool, "inspect", package], **{p: PEER_COMMANDS[p] + [package] for p in peers}}
 
 
 ACCEPTED = "accepted"

@@ -1,6 +1,7 @@
 """Results: the rows of one measurement per package and command, kept in
-results.csv (merged with earlier runs, package by package), shown as a
-table per package with the targets, and drawn by gnuplot."""
+results.csv (merged with earlier runs, package by package) and judged in
+targets.csv, both written by a measuring run only; shown as a table per
+package with the targets, and drawn by gnuplot."""
 
 import csv
 import math
@@ -8,14 +9,13 @@ import os
 import shutil
 import subprocess
 
+from catalogue import PACKAGES
 from measure import BASELINE, TOOL
 from targets import judge, ratio as time_ratio
 
-# Packages not named here (the manifest shapes) follow in name order.
-PACKAGE_ORDER = ("small", "many", "meta", "mid", "big", "real",
-                 "onelit", "paxchain", "members", "stored1", "zeros",
-                 "sparsemaps", "tinyrecords", "longnames", "longnames100", "deep-filled", "nests",
-                 "chainupload", "longpaths", "fixedcost")
+# The catalogue's order; packages of earlier runs that it no longer holds
+# follow in name order.
+PACKAGE_ORDER = tuple(PACKAGES)
 COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
@@ -29,7 +29,8 @@ FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s
           "measured_at")
 TARGET_FIELDS = ("package", "target", "value", "spread", "bound", "status")
 _INTS = {"runs", "peak_rss_kib", "files", "bytes", "compressed_bytes"}
-_FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "cpu_s", "ratio_to_igzip"}
+_FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "cpu_s", "ratio_to_igzip",
+           "value", "spread", "bound"}
 COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d",
           "gzip": "#666666"}
 PLOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
@@ -42,12 +43,10 @@ def _sort_key(row):
             position(COMMAND_ORDER, row["command"]), row["command"])
 
 
-def _parse(row):
-    out = dict(row)
-    for k in _INTS | _FLOATS:
-        text = row.get(k, "")
-        out[k] = (int(text) if k in _INTS else float(text)) if text not in ("", None) else None
-    return out
+def _parse(key, text):
+    if text in ("", None) or key not in _INTS | _FLOATS:
+        return text or None
+    return int(text) if key in _INTS else float(text)
 
 
 def _format(value):
@@ -56,11 +55,14 @@ def _format(value):
     return f"{value:.6g}" if isinstance(value, float) else str(value)
 
 
-def load(path):
+def load(path, fields=FIELDS):
+    """The rows of a results (or, with TARGET_FIELDS, targets) file, numbers
+    parsed; a column the file lacks reads as empty, a missing file as no
+    rows."""
     if not os.path.exists(path):
         return []
     with open(path, newline="") as f:
-        return [_parse(r) for r in csv.DictReader(f)]
+        return [{k: _parse(k, r.get(k)) for k in fields} for r in csv.DictReader(f)]
 
 
 def merge(old, new):

@@ -2,12 +2,15 @@
 judged against them. Time ratios are ratios of median wall-clock times,
 which the outliers of a shared machine move least; each carries the spread
 of both of its terms (relative standard deviations added in quadrature),
-so that a PASS or MISS can be read against the noise of the run."""
+so that a PASS or MISS can be read against the noise of the run. A target
+holds on every package, or on those whose row in gen/catalogue.py names
+its label."""
 
 import dataclasses
 import math
 import operator
 
+from catalogue import PACKAGES
 from measure import BASELINE, TOOL
 
 MIB = 1024  # KiB
@@ -15,7 +18,6 @@ MIB = 1024  # KiB
 
 @dataclasses.dataclass(frozen=True)
 class Target:
-    packages: tuple   # empty: every package
     label: str
     numerator: str    # command label, "rss" for the tool's peak memory, or "budget"
                       # for the tool's CPU time over the ingest budget
@@ -23,17 +25,16 @@ class Target:
     compare: str      # "<=", ">=" or ">"
     bound: float
     measure: str = "median_s"  # or "cpu_s": user and system time
+    every: bool = False  # on every package, or on those that name it
 
     def applies(self, package):
-        return not self.packages or package in self.packages
+        return self.every or (package in PACKAGES and self.label in PACKAGES[package].targets)
 
 
 # The ingest budget of the operators' guide: the CPU time a run may take
 # at worst, a fixed part and a part per megabyte (10^6 bytes) of upload.
 BUDGET_FIXED_S = 1.0
 BUDGET_PER_MB_S = 0.12
-# Packages that any app store sees: they stay near 2 MiB.
-ORDINARY = ("small", "many", "meta", "mid", "big", "real")
 
 
 def budget_s(compressed_bytes):
@@ -41,18 +42,21 @@ def budget_s(compressed_bytes):
 
 
 TARGETS = (
-    Target(("big", "mid", "real"), "time <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90),
-    Target(("big", "mid", "real"), "CPU <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90, "cpu_s"),
-    Target(("onelit",), "CPU <= gzip -d", TOOL, "gzip", "<=", 1.0, "cpu_s"),
-    Target(("onelit",), "CPU <= igzip -d", TOOL, BASELINE, "<=", 1.0, "cpu_s"),
-    Target(("big",), "bsdtar / tool >= 2", "bsdtar", TOOL, ">=", 2.0),
-    Target(("big",), "tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
-    Target(("many", "meta", "small"), "time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
-    Target(("small",), "faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
-    Target(ORDINARY, "peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
-    Target((), "peak RSS <= 32 MiB", "rss", TOOL, "<=", 32 * MIB),
-    Target((), "CPU <= budget / 2", "budget", TOOL, "<=", 0.5, "cpu_s"),
+    Target("time <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90),
+    Target("CPU <= 0.90 x igzip", TOOL, BASELINE, "<=", 0.90, "cpu_s"),
+    Target("CPU <= gzip -d", TOOL, "gzip", "<=", 1.0, "cpu_s"),
+    Target("CPU <= igzip -d", TOOL, BASELINE, "<=", 1.0, "cpu_s"),
+    Target("bsdtar / tool >= 2", "bsdtar", TOOL, ">=", 2.0),
+    Target("tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
+    Target("time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
+    Target("faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
+    Target("peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
+    Target("peak RSS <= 32 MiB", "rss", TOOL, "<=", 32 * MIB, every=True),
+    Target("CPU <= budget / 2", "budget", TOOL, "<=", 0.5, "cpu_s", every=True),
 )
+_UNKNOWN = {label for p in PACKAGES.values() for label in p.targets} - {t.label for t in TARGETS}
+if _UNKNOWN:
+    raise LookupError(f"gen/catalogue.py names targets that TARGETS lacks: {sorted(_UNKNOWN)}")
 
 _COMPARE = {"<=": operator.le, ">=": operator.ge, ">": operator.gt}
 

@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gen"))
 
 import bounds  # noqa: E402
+import limits  # noqa: E402
 
 
 def archive(write):
@@ -33,16 +34,18 @@ class BoundsTest(unittest.TestCase):
         self.assertEqual(packed.count(one.out.getvalue()), 3)
 
     def test_sparse_maps_fill_their_headers(self):
-        _, tar = archive(lambda w: bounds.sparse_entries(w, 3, bounds.MAX_METADATA))
+        _, tar = archive(lambda w: bounds.sparse_entries(w, 3, limits.MAX_METADATA_SIZE))
         members = tar.getmembers()
         self.assertEqual([m.name for m in members], [f"rootfs/app/sparse/f{i:05d}" for i in range(3)])
         for m in members:
             self.assertTrue(m.issparse())
             records = sum(len(bounds.pax_record(k, v)) for k, v in m.pax_headers.items())
-            self.assertTrue(bounds.MAX_METADATA - 8 < records <= bounds.MAX_METADATA, records)
+            self.assertTrue(limits.MAX_METADATA_SIZE - 8 < records <= limits.MAX_METADATA_SIZE,
+                            records)
 
     def test_long_names_have_the_length_and_elements_asked_for(self):
-        for size, element in ((bounds.MAX_PATH, bounds.MAX_ELEMENT), (bounds.MAX_METADATA - 1, bounds.MAX_METADATA)):
+        for size, element in ((limits.MAX_PATH_LENGTH, limits.MAX_NAME_ELEMENT),
+                              (limits.MAX_METADATA_SIZE - 1, limits.MAX_METADATA_SIZE)):
             with self.subTest(size=size):
                 _, tar = archive(lambda w: bounds.long_name_entries(w, 2, size, element))
                 names = tar.getnames()
@@ -53,8 +56,8 @@ class BoundsTest(unittest.TestCase):
 
     def test_tiny_records_fill_a_header(self):
         header = bounds.tiny_records_header()
-        self.assertEqual(len(header), 512 + bounds.MAX_METADATA)
-        self.assertEqual(header[512:].count(b"5 a=\n"), bounds.MAX_METADATA // 5)
+        self.assertEqual(len(header), 512 + limits.MAX_METADATA_SIZE)
+        self.assertEqual(header[512:].count(b"5 a=\n"), limits.MAX_METADATA_SIZE // 5)
 
 
 if __name__ == "__main__":

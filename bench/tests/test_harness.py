@@ -2,17 +2,23 @@
 count, how hyperfine's rounds add up, and how results turn into PASS and
 MISS. Run: python3 -m unittest discover -s bench/tests"""
 
+import contextlib
+import io
 import os
+import pathlib
 import shutil
 import stat
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
-sys.path.insert(0, HARNESS)
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [os.path.join(BENCH, "harness"), os.path.join(BENCH, "gen")]
 
+import cli  # noqa: E402
 import measure  # noqa: E402
+from catalogue import PACKAGES  # noqa: E402
 import report  # noqa: E402
 from targets import budget_s, judge  # noqa: E402
 
@@ -21,6 +27,15 @@ def row(package, command, mean, stddev=0.0, rss=1000, cpu=None, compressed=10**8
     return {"package": package, "command": command, "status": "ok", "runs": 5,
             "mean_s": mean, "median_s": mean, "stddev_s": stddev, "peak_rss_kib": rss,
             "cpu_s": mean if cpu is None else cpu, "compressed_bytes": compressed}
+
+
+class CatalogueTest(unittest.TestCase):
+    def test_every_package_is_timed_against_known_peers(self):
+        # A target it names that the harness lacks stops the import of
+        # targets.py; a peer would fail only when its package is timed.
+        for name, package in PACKAGES.items():
+            with self.subTest(name):
+                self.assertLessEqual(set(package.peers), set(measure.PEER_COMMANDS))
 
 
 class ToolOutcomeTest(unittest.TestCase):
@@ -58,6 +73,12 @@ class TimeCommandsTest(unittest.TestCase):
                                                        "round-3.json"])
         self.assertEqual({k: (len(wall), len(cpu)) for k, (wall, cpu) in times.items()},
                          {"a": (7, 3), "b": (7, 3)})
+
+
+def file_state(path):
+    """What rewriting a file would change, even with the same bytes."""
+    st = os.stat(path)
+    return st.st_ino, st.st_mtime_ns, pathlib.Path(path).read_bytes()
 
 
 WITHIN_BOUNDS = {"peak RSS <= 32 MiB": "PASS", "CPU <= budget / 2": "PASS"}
@@ -135,6 +156,32 @@ class ResultsFileTest(unittest.TestCase):
                           ("big", measure.TOOL, 3.0), ("big", measure.BASELINE, 2.5)])
         self.assertAlmostEqual(loaded[0]["ratio_to_igzip"], 1.25)
         self.assertAlmostEqual(loaded[2]["ratio_to_igzip"], 1.2)
+
+    def test_report_shows_the_files_as_they_are_and_writes_neither(self):
+        rows = [dict(row("small", c, m), files=12, bytes=51200, measured_at="2026-01-01T00:00Z")
+                for c, m in ((measure.TOOL, 0.005), (measure.BASELINE, 0.004))]
+        report.add_ratios(rows)
+        targets = report.target_rows(rows)
+        # A verdict the rows would not give: the report must show the
+        # measuring run's verdicts, not judge again.
+        targets[0]["status"] = "MISS-AS-RECORDED"
+        with tempfile.TemporaryDirectory() as results:
+            files = {name: os.path.join(results, name) for name in ("results.csv", "targets.csv")}
+            report.write_csv(files["results.csv"], report.FIELDS, rows)
+            report.write_csv(files["targets.csv"], report.TARGET_FIELDS, targets)
+            before = {name: file_state(path) for name, path in files.items()}
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out), mock.patch.object(report, "plot"):
+                self.assertEqual(cli.main(["--report", "--results", results]), 0)
+            self.assertEqual({name: file_state(path) for name, path in files.items()}, before)
+            self.assertEqual(sorted(os.listdir(results)), sorted(files))
+        self.assertIn("== small: 12 entries", out.getvalue())
+        self.assertIn("MISS-AS-RECORDED", out.getvalue())
+
+    def test_report_without_results_fails(self):
+        with tempfile.TemporaryDirectory() as results, contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(cli.main(["--report", "--results", results]), 1)
+            self.assertEqual(os.listdir(results), [])
 
 
 if __name__ == "__main__":

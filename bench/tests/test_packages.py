@@ -16,7 +16,12 @@ GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gen")
 sys.path.insert(0, GEN)
 
 import cache  # noqa: E402
-from packages import RECIPES  # noqa: E402
+import limits  # noqa: E402
+from catalogue import PACKAGES  # noqa: E402
+from packages import PackageRecipe  # noqa: E402
+
+# The packages of the catalogue that packages.py writes.
+RECIPES = {name: p.recipe for name, p in PACKAGES.items() if isinstance(p.recipe, PackageRecipe)}
 
 # Scaled down where the real one takes long to build; the layout, the mix
 # and the header format are those of the real package.
@@ -54,12 +59,12 @@ def violations(path, described):
             problems.append(f"{m.name}: type {m.type!r}")
         if m.mode & 0o6000:
             problems.append(f"{m.name}: mode {m.mode:o}")
-        if m.size > 268435456:
+        if m.size > limits.MAX_FILE_SIZE:
             problems.append(f"{m.name}: size {m.size}")
     total = sum(m.size for m in members)
     if (len(members), total) != (described["files"], described["bytes"]):
         problems.append(f"{len(members)} entries of {total} bytes, described otherwise")
-    if len(members) > 4096 or total > 1073741824:
+    if len(members) > limits.MAX_ENTRIES or total > limits.MAX_EXPANDED_SIZE:
         problems.append("over the limits")
     return problems, members
 
@@ -93,7 +98,7 @@ class PackagesTest(unittest.TestCase):
             self.assertEqual(stream.read(512)[257:265], b"ustar  \0")
 
     def test_many_is_at_the_entry_limit(self):
-        self.assertEqual(self.described["many"]["files"], 4096)
+        self.assertEqual(self.described["many"]["files"], limits.MAX_ENTRIES)
 
     def test_same_parameters_same_bytes(self):
         # In fresh processes with other string hashes: nothing may depend on
@@ -102,8 +107,8 @@ class PackagesTest(unittest.TestCase):
             built = []
             for hash_seed in ("1", "2"):
                 with tempfile.TemporaryDirectory() as other:
-                    code = (f"import cache, packages; print(cache.ensure("
-                            f"packages.RECIPES[{name!r}], {other!r}, lambda m: None)['path'])")
+                    code = (f"import cache, catalogue; print(cache.ensure(catalogue.PACKAGES"
+                            f"[{name!r}].recipe, {other!r}, lambda m: None)['path'])")
                     path = subprocess.run([sys.executable, "-c", code], cwd=GEN, check=True,
                                           capture_output=True, text=True,
                                           env=dict(os.environ, PYTHONHASHSEED=hash_seed))

@@ -440,7 +440,7 @@ Bytes sampleData(std::mt19937_64& rng, std::size_t size, int kind) {
     return data;
 }
 
-using testkit::zlibDeflate;
+using testkit::rawDeflate;
 
 TEST(Inflate, ZlibStreamsOfEveryLevelAndStrategy) {
     std::mt19937_64 rng(7);
@@ -453,12 +453,12 @@ TEST(Inflate, ZlibStreamsOfEveryLevelAndStrategy) {
                 if (level == 0 && strategy != Z_DEFAULT_STRATEGY) continue;
                 SCOPED_TRACE("kind " + std::to_string(kind) + " level " + std::to_string(level) + " strategy " +
                              std::to_string(strategy));
-                const InflateOutcome zlib = expectSameAsZlib(zlibDeflate(data, level, strategy), ++seed);
+                const InflateOutcome zlib = expectSameAsZlib(rawDeflate(data, level, strategy), ++seed);
                 EXPECT_EQ(zlib.verdict, Verdict::complete);
             }
         }
         SCOPED_TRACE("fixed codes, kind " + std::to_string(kind));
-        expectSameAsZlib(zlibDeflate(data, 6, Z_FIXED), ++seed);
+        expectSameAsZlib(rawDeflate(data, 6, Z_FIXED), ++seed);
     }
 }
 
@@ -468,14 +468,14 @@ TEST(Inflate, FarDistancesAcrossWindowSlides) {
     Bytes block = sampleData(rng, 32768, 1);
     Bytes data;
     for (int i = 0; i < 6; ++i) data.insert(data.end(), block.begin(), block.end());
-    expectSameAsZlib(zlibDeflate(data, 9, Z_DEFAULT_STRATEGY));
+    expectSameAsZlib(rawDeflate(data, 9, Z_DEFAULT_STRATEGY));
 }
 
 TEST(Inflate, EveryTruncation) {
     std::mt19937_64 rng(11);
     const Bytes text = sampleData(rng, 6000, 0);
     const Bytes mixed = sampleData(rng, 3000, 2);
-    const std::vector<Bytes> streams = {zlibDeflate(text, 9, Z_DEFAULT_STRATEGY), zlibDeflate(mixed, 1, Z_FIXED),
+    const std::vector<Bytes> streams = {rawDeflate(text, 9, Z_DEFAULT_STRATEGY), rawDeflate(mixed, 1, Z_FIXED),
                                         testkit::storedDeflate(text, 1000)};
     for (const Bytes& stream : streams) {
         for (std::size_t n = 0; n < stream.size(); ++n) {
@@ -500,7 +500,7 @@ TEST(Inflate, EveryTruncation) {
 // byte that holds its last bit.
 TEST(Inflate, StopsAtTheLastByteOfTheStream) {
     std::mt19937_64 rng(5);
-    Bytes stream = zlibDeflate(sampleData(rng, 20000, 0), 6, Z_DEFAULT_STRATEGY);
+    Bytes stream = rawDeflate(sampleData(rng, 20000, 0), 6, Z_DEFAULT_STRATEGY);
     const std::size_t size = stream.size();
     stream.insert(stream.end(), 40, 0xff);
     const InflateOutcome zlib = expectSameAsZlib(stream);
@@ -618,15 +618,12 @@ TEST(Inflate, CodesOfEveryLongestLength) {
 }
 
 // Inputs the differential fuzzer once failed on, and its committed corpus,
-// in its input form (testkit::diffCase).
+// in its input form (testkit::diffCase), through its own comparison.
 TEST(Inflate, RegressionInputsAndCorpus) {
     const std::filesystem::path dirs[] = {
         std::filesystem::path(NVPK_TEST_DATA) / "regressions" / "inflate_diff_fuzz",
-        std::filesystem::path(NVPK_FUZZ_CORPUS) / "inflate_diff",
+        std::filesystem::path(NVPK_FUZZ_CORPUS) / "inflate_diff_fuzz",
     };
-    // The engines the differential fuzzer compares: as in use, and joined at once.
-    auto engine = makeFastInflateEngine();
-    auto joinedAtOnce = makeFastInflateEngine(bestFastLoopPath(), 0);
     int replayed = 0;
     for (const auto& dir : dirs) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -634,13 +631,8 @@ TEST(Inflate, RegressionInputsAndCorpus) {
             SCOPED_TRACE(entry.path().string());
             std::ifstream file(entry.path(), std::ios::binary);
             const Bytes input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            const auto c = testkit::diffCase(input);
-            if (!c) continue;  // too short to describe a case: the fuzzer skips it too
-            const auto zlib = testkit::zlibInflate(c->stream);
-            for (InflateEngine* e : {engine.get(), joinedAtOnce.get()}) {
-                const auto d = testkit::difference(testkit::engineInflate(*e, c->stream, c->feed), zlib);
-                EXPECT_FALSE(d.has_value()) << d.value_or("");
-            }
+            const auto d = testkit::diffCaseDifference(input);
+            EXPECT_FALSE(d.has_value()) << d.value_or("");
             ++replayed;
         }
     }

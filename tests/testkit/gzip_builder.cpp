@@ -21,15 +21,22 @@ void append(Bytes& out, std::span<const std::uint8_t> data) { out.insert(out.end
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-Bytes rawDeflate(std::span<const std::uint8_t> data, int level) {
+Bytes rawDeflate(std::span<const std::uint8_t> data, int level, int strategy) {
     z_stream z{};
-    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    Bytes out(::deflateBound(&z, static_cast<uLong>(data.size())));
+    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) std::abort();
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    // deflateBound's figure normally holds the whole stream; should it not,
+    // the buffer grows rather than the stream being cut.
+    Bytes out(::deflateBound(&z, static_cast<uLong>(data.size())));
+    for (;;) {
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        const int rc = ::deflate(&z, Z_FINISH);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) std::abort();
+        out.resize(out.size() * 2 + 64);
+    }
     out.resize(z.total_out);
     ::deflateEnd(&z);
     return out;

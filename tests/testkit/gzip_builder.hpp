@@ -11,14 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 namespace nvpk::testkit {
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::string_view text);
 
-// Raw deflate data (no zlib or gzip wrapper) from zlib at the given level.
-Bytes rawDeflate(std::span<const std::uint8_t> data, int level = 6);
+// Raw deflate data (no zlib or gzip wrapper) from zlib at the given level
+// and strategy.
+Bytes rawDeflate(std::span<const std::uint8_t> data, int level = 6, int strategy = Z_DEFAULT_STRATEGY);
 
 // Raw deflate data as stored blocks of at most blockSize (<= 65535) bytes;
 // empty data gives one empty final block.

@@ -7,6 +7,9 @@
 #include <random>
 #include <zlib.h>
 
+#include "gzip/inflate.hpp"
+#include "testkit/gzip_builder.hpp"
+
 namespace nvpk::testkit {
 namespace {
 
@@ -56,20 +59,6 @@ InflateOutcome zlibInflate(std::span<const std::uint8_t> data) {
     return result;
 }
 
-std::vector<std::uint8_t> zlibDeflate(std::span<const std::uint8_t> data, int level, int strategy) {
-    z_stream z{};
-    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) std::abort();
-    std::vector<std::uint8_t> out(::deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(z.total_out);
-    ::deflateEnd(&z);
-    return out;
-}
-
 Feed wholeFeed() {
     return {[] { return SIZE_MAX; }, [] { return SIZE_MAX; }, 0};
 }
@@ -102,7 +91,6 @@ InflateOutcome engineInflate(InflateEngine& engine, std::span<const std::uint8_t
         switch (step.status) {
             case InflateStatus::memberEnd: result.verdict = Verdict::complete; break;
             case InflateStatus::corrupt: result.verdict = Verdict::corrupt; break;
-            case InflateStatus::outOfMemory: std::abort();
             case InflateStatus::needInput:
                 if (taken != offered) std::abort();  // needInput means every byte was taken
                 if (ended) {
@@ -129,7 +117,7 @@ std::optional<DiffCase> diffCase(std::span<const std::uint8_t> input) {
     DiffCase c{{payload.begin(), payload.end()}, {}};
     if ((input[0] & 3) >= 2) {
         static constexpr int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
-        c.stream = zlibDeflate(payload, (input[0] >> 2) % 10, strategies[input[0] >> 6]);
+        c.stream = rawDeflate(payload, (input[0] >> 2) % 10, strategies[input[0] >> 6]);
         for (unsigned flips = (*rng)() % 4; flips > 0 && !c.stream.empty(); --flips) {
             const std::size_t bit = (*rng)() % (c.stream.size() * 8);
             c.stream[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -152,6 +140,18 @@ std::optional<std::string> difference(const InflateOutcome& ours, const InflateO
                                                         : nullptr;
     if (!what) return std::nullopt;
     return std::string(what) + " differs: ours " + describe(ours) + ", zlib " + describe(zlib);
+}
+
+std::optional<std::string> diffCaseDifference(std::span<const std::uint8_t> input) {
+    const auto c = diffCase(input);
+    if (!c) return std::nullopt;
+    static const auto asInUse = makeFastInflateEngine();
+    static const auto joinedAtOnce = makeFastInflateEngine(bestFastLoopPath(), 0);
+    const InflateOutcome zlib = zlibInflate(c->stream);
+    for (InflateEngine* engine : {asInUse.get(), joinedAtOnce.get()}) {
+        if (auto d = difference(engineInflate(*engine, c->stream, c->feed), zlib)) return d;
+    }
+    return std::nullopt;
 }
 
 }  // namespace nvpk::testkit

@@ -30,9 +30,6 @@ std::string describe(const InflateOutcome& outcome);
 // zlib's raw inflate over all of `data` at once.
 InflateOutcome zlibInflate(std::span<const std::uint8_t> data);
 
-// zlib's raw deflate at this level and strategy.
-std::vector<std::uint8_t> zlibDeflate(std::span<const std::uint8_t> data, int level, int strategy);
-
 // How a run hands out input and window room: each call returns a size of at
 // least 1. `prefill` bytes in front of the stream's first output stand in
 // for an earlier member's output, which no distance may reach.
@@ -71,5 +68,13 @@ std::optional<DiffCase> diffCase(std::span<const std::uint8_t> input);
 // What differs between two outcomes (verdict, input taken, output), or
 // nothing.
 std::optional<std::string> difference(const InflateOutcome& ours, const InflateOutcome& zlib);
+
+// The differential fuzzer's comparison, which its regression inputs and
+// corpus are replayed through too: the case `input` describes, decoded by
+// our engine as in use and with lengths joined with their distance codes
+// at once (which small inputs would not reach otherwise), each against
+// zlib. The first difference, or nothing; an input too short to describe a
+// case has none.
+std::optional<std::string> diffCaseDifference(std::span<const std::uint8_t> input);
 
 }  // namespace nvpk::testkit

@@ -74,6 +74,4 @@ Error corruptDeflateError(std::uint64_t offset) {
     return Error("corrupt deflate data at offset " + std::to_string(offset), &corruptInput);
 }
 
-Error inflateMemoryError() { return Error("out of memory for deflate decoding"); }
-
 }  // namespace nvpk

@@ -46,7 +46,4 @@ Error trailerLengthError();
 // file where the fault was found.
 Error corruptDeflateError(std::uint64_t offset);
 
-// The engine could not allocate its state.
-Error inflateMemoryError();
-
 }  // namespace nvpk

@@ -16,8 +16,6 @@ enum class InflateStatus {
                  // produced without more input
     memberEnd,   // the final block has ended
     corrupt,     // invalid deflate data
-    outOfMemory, // the engine could not allocate its own state; nothing
-                 // about the data is known
 };
 
 struct InflateStep {

@@ -294,9 +294,6 @@ struct GzipStream::State {
                 case InflateStatus::corrupt:
                     outcome = corruptDeflateError(inOffset + step.consumed);
                     break;
-                case InflateStatus::outOfMemory:
-                    outcome = inflateMemoryError();
-                    break;
             }
         }
     }
