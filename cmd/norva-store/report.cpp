@@ -44,7 +44,7 @@ constexpr bool needsEscape(unsigned char c) {
 
 constexpr auto escapeTable = [] {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = needsEscape(static_cast<unsigned char>(c));
+    for (std::size_t c = 0; c < 256; ++c) t[c] = needsEscape(static_cast<unsigned char>(c));
     return t;
 }();
 

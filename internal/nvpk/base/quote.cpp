@@ -13,7 +13,7 @@ namespace {
 // ASCII bytes that are copied as they are: printable, and neither '"' nor '\'.
 constexpr std::array<bool, 256> plainBytes = [] {
     std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+    for (std::size_t c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
 }();
 

@@ -321,7 +321,7 @@ void joinDistances(std::span<const std::uint8_t> lengths, BlockTables& tables) n
         std::size_t misfitCount = 0;
         for (std::size_t j = 0; j < slots; ++j) {
             misfits[misfitCount] = static_cast<std::uint16_t>(j);
-            misfitCount += partBits[j & distanceSlotMask] > room ? 1 : 0;
+            misfitCount += partBits[j & distanceSlotMask] > room ? 1u : 0u;
         }
         const unsigned bits = rootBits - room;
         for (std::size_t k = 0; k < inRoom[room]; ++k) {

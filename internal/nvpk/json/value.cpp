@@ -110,24 +110,24 @@ void JsonStore::copy(JsonRef from, Node to) {
         std::size_t nodes;
     };
     std::vector<Block> pending;
-    const auto copyNode = [&](const JsonStore& source, Node at, Node to) {
+    const auto copyNode = [&](const JsonStore& source, Node at, Node target) {
         const JsonKind kind = source.kinds_[at];
         const std::uint64_t slot = source.slots_[at];
         switch (kind) {
             case JsonKind::text:
-                setText(to, std::string_view(source.texts_).substr(low(slot), high(slot)));
+                setText(target, std::string_view(source.texts_).substr(low(slot), high(slot)));
                 return;
             case JsonKind::list:
             case JsonKind::mapping: {
                 const std::size_t nodes = (kind == JsonKind::list ? 1u : 2u) * high(slot);
                 const Node first = addNodes(nodes);
-                setContainer(to, kind, first, high(slot));
+                setContainer(target, kind, first, high(slot));
                 pending.push_back({&source, low(slot), first, nodes});
                 return;
             }
             default:
-                kinds_[to] = kind;
-                slots_[to] = slot;
+                kinds_[target] = kind;
+                slots_[target] = slot;
         }
     };
     copyNode(*from.store_, from.node_, to);

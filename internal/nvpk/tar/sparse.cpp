@@ -81,7 +81,7 @@ bool isValidSparseMap(std::span<const SparseRegion> map, std::int64_t size) noex
 Status parseSparseMapText(std::string_view numBlocks, std::string_view text, SparseMap& out) {
     const auto pairs = pairCount(parseDigits(numBlocks));
     if (!pairs) return fail(std::move(pairs.error()));
-    const std::uint64_t numbers = text.empty() ? 0 : std::ranges::count(text, ',') + 1;
+    const std::uint64_t numbers = text.empty() ? 0 : static_cast<std::uint64_t>(std::ranges::count(text, ',')) + 1;
     if (numbers != *pairs * 2) return fail(malformedSparseMapError());
     out.clear();
     while (!text.empty()) {
