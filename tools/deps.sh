@@ -20,7 +20,7 @@
 # package to install as well (bench/run.sh names its own).
 set -euo pipefail
 
-build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev)  # a release build has the tests and micro-benchmarks too
+build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev unicode-data)  # a release build has the tests and micro-benchmarks too; unicode-data for the tables check
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
 differential=(python3 tar libarchive-tools)

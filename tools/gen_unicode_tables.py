@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates internal/nvpk/unicode_tables.cpp from the Unicode Character
+"""Generates internal/nvpk/base/unicode_tables.cpp from the Unicode Character
 Database, version 15.0.0 exactly.
 
 Usage: python3 tools/gen_unicode_tables.py [UCD-DIRECTORY] [--check]
@@ -31,7 +31,7 @@ WORDS_PER_BLOCK = BLOCK_SIZE // 64
 LATIN_END = 0x100
 
 ROOT = Path(__file__).resolve().parent.parent
-OUTPUT = ROOT / "internal" / "nvpk" / "unicode_tables.cpp"
+OUTPUT = ROOT / "internal" / "nvpk" / "base" / "unicode_tables.cpp"
 DEFAULT_UCD = Path("/usr/share/unicode")
 
 # UnicodeData.txt names no version. These code points tell 15.0.0 from its
@@ -225,7 +225,7 @@ TEMPLATE = """\
 // clang-format).
 // clang-format off
 
-#include "unicode_tables.hpp"
+#include "base/unicode_tables.hpp"
 
 #include <algorithm>
 #include <array>
