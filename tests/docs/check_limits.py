@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Holds the figures that the manual page and the JSON Schemas state to the
-limits in internal/nvpk/base/limits.hpp.
+"""Holds the figures that the manual page, the JSON Schemas and the
+reference state to the limits in internal/nvpk/base/limits.hpp.
 
-    check_limits.py <limits.hpp> <norva-store.1> <schemas dir>
+    check_limits.py <limits.hpp> <norva-store.1> <schemas dir> <reference.md>
 
 - Each statement below, its figures filled in from limits.hpp, stands in
   its document: a limit that changes fails here until the text follows.
@@ -68,6 +68,39 @@ REPORT_SCHEMA_STATEMENTS = [
     "/properties/bytes/maximum = {maxExpandedSize}",
 ] + MANIFEST_SCHEMA_STATEMENTS
 SCHEMA_NOT_LIMITS = ["json-schema.org/draft/2020-12/"]  # the draft a schema follows
+# The reference's table of limits, its words on reading to the end, and its
+# list of what the schemas check.
+REFERENCE_STATEMENTS = [
+    "| entries (files and directories) | {maxEntries} | `too many archive entries: limit {maxEntries}` |",
+    "| declared size of one entry | {maxFileSize} bytes ({maxFileSize:binary}) |",
+    "| total of declared sizes | {maxExpandedSize} bytes ({maxExpandedSize:binary}) "
+    "| `package expands beyond limit {maxExpandedSize}` |",
+    "| `manifest.json`'s size | {maxManifestSize} bytes ({maxManifestSize:binary}) "
+    "| `manifest.json larger than limit {maxManifestSize}` |",
+    "| {maxPathLength} and {maxNameElement} bytes (what Linux can create) "
+    "| `entry path longer than {maxPathLength} bytes: \"...\"`, "
+    "`entry name element longer than {maxNameElement} bytes: \"...\"` |",
+    "| {maxMetadataSize} bytes | `read archive: tar metadata longer than {maxMetadataSize} bytes` |",
+    "| {maxPackageMetadata} bytes ({maxPackageMetadata:binary}: a pax header of a {maxPathLength}-byte path",
+    "`read archive: tar metadata of the package over {maxPackageMetadata} bytes`",
+    "| {maxReportDepth} levels; {maxReportSize} bytes ({maxReportSize:binary}, the largest file a package may hold) "
+    "| `output: report nests deeper than {maxReportDepth} levels`, "
+    "`output: report longer than {maxReportSize} bytes`",
+    "at most {maxTrailingZeros} bytes of each",
+    "| {maxTrailingZeros} bytes each "
+    "| `read archive: zero filler after the end of the archive longer than {maxTrailingZeros} bytes`, "
+    "`read archive: invalid gzip header: zero padding at the end of the file longer than {maxTrailingZeros} bytes` |",
+    "the {maxManifestSize:binary} size",
+]
+REFERENCE_NOT_LIMITS = [
+    "U+2028 and U+2029",  # the line separators the report escapes
+    "IEEE 754",
+    "`9007199254740993` (2^53 + 1) | `9007199254740992`",  # an example of rounding to a double
+    "its 10240-byte record",  # what GNU tar and bsdtar fill to
+    "pads to 10240 bytes",
+    "RFC 8259",
+    "draft 2020-12",
+]
 
 ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(bu": "*", r"\&": "", r"\^": "", r"\e": "\\"}
 ROFF_ESCAPE = re.compile("|".join(re.escape(e) for e in ROFF_ESCAPES))
@@ -91,6 +124,11 @@ def manual_text(page):
             line = line.partition(" ")[2].replace('"', " ")
         words.append(ROFF_ESCAPE.sub(lambda m: ROFF_ESCAPES[m.group()], line))
     return " ".join(" ".join(words).split())
+
+
+def markdown_text(path):
+    """The document's words on one line, white space folded."""
+    return " ".join(path.read_text(encoding="utf-8").split())
 
 
 def schema_text(path):
@@ -140,9 +178,10 @@ def check(name, text, statements, not_limits, values):
 
 
 def main():
-    header, page, schemas = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    header, page, schemas, reference = (Path(a) for a in sys.argv[1:5])
     values = limits(header)
     failures = check(page.name, manual_text(page), MANUAL_STATEMENTS, MANUAL_NOT_LIMITS, values)
+    failures += check(reference.name, markdown_text(reference), REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS, values)
     for schema, statements in (("manifest.schema.json", MANIFEST_SCHEMA_STATEMENTS),
                                ("report.schema.json", REPORT_SCHEMA_STATEMENTS)):
         failures += check(schema, schema_text(schemas / schema), statements, SCHEMA_NOT_LIMITS, values)
