@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Holds the figures that the manual page, the JSON Schemas and the
-reference state to the limits in internal/nvpk/base/limits.hpp.
+"""Holds the figures that the manual page, the JSON Schemas, the reference,
+the authors' guide and the README state to the limits in
+internal/nvpk/base/limits.hpp.
 
-    check_limits.py <limits.hpp> <norva-store.1> <schemas dir> <reference.md>
+    check_limits.py <source root>
 
 - Each statement below, its figures filled in from limits.hpp, stands in
   its document: a limit that changes fails here until the text follows.
@@ -126,6 +127,34 @@ def manual_text(page):
     return " ".join(" ".join(words).split())
 
 
+# The authors' guide: its tables of messages and its words on nesting.
+AUTHORS_STATEMENTS = [
+    "`more than {maxEntries} entries under manifest.json and rootfs, the most a package may hold`",
+    "| `entry path longer than {maxPathLength} bytes: ",
+    "also `entry name element longer than {maxNameElement} bytes`",
+    "one entry declares more than {maxFileSize:binary}",
+    "| `too many archive entries: limit {maxEntries}` | more than {maxEntries} entries (directories count) |",
+    "| `package expands beyond limit {maxExpandedSize}` | the declared sizes add up to more than "
+    "{maxExpandedSize:binary} |",
+    "| `manifest.json larger than limit {maxManifestSize}` | the manifest entry declares more than "
+    "{maxManifestSize:binary} |",
+    "A manifest nested more than {maxJsonDepth} levels deep fails to decode; one whose constraints use all "
+    "{maxJsonDepth} levels decodes, but its report cannot be written (`output: report nests deeper than "
+    "{maxReportDepth} levels`)",
+    "a report longer than {maxReportSize:binary} is not written either (`output: report longer than "
+    "{maxReportSize} bytes`)",
+]
+AUTHORS_NOT_LIMITS = [
+    "touch -h -t 197001010000",  # the packing recipe's fixed time stamp
+    "a lone file under 512 bytes",  # one tar block
+]
+README_STATEMENTS = ["or would nest deeper than {maxReportDepth} levels or run past {maxReportSize:binary}"]
+README_NOT_LIMITS = [
+    "a report over 64 KiB in 64 KiB pieces",  # the report writer's piece size
+    '"bytes": 569',  # the example's report
+]
+
+
 def markdown_text(path):
     """The document's words on one line, white space folded."""
     return " ".join(path.read_text(encoding="utf-8").split())
@@ -178,13 +207,19 @@ def check(name, text, statements, not_limits, values):
 
 
 def main():
-    header, page, schemas, reference = (Path(a) for a in sys.argv[1:5])
-    values = limits(header)
-    failures = check(page.name, manual_text(page), MANUAL_STATEMENTS, MANUAL_NOT_LIMITS, values)
-    failures += check(reference.name, markdown_text(reference), REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS, values)
-    for schema, statements in (("manifest.schema.json", MANIFEST_SCHEMA_STATEMENTS),
-                               ("report.schema.json", REPORT_SCHEMA_STATEMENTS)):
-        failures += check(schema, schema_text(schemas / schema), statements, SCHEMA_NOT_LIMITS, values)
+    root = Path(sys.argv[1])
+    values = limits(root / "internal" / "nvpk" / "base" / "limits.hpp")
+    documents = [
+        ("docs/norva-store.1", manual_text, MANUAL_STATEMENTS, MANUAL_NOT_LIMITS),
+        ("docs/reference.md", markdown_text, REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS),
+        ("docs/authors.md", markdown_text, AUTHORS_STATEMENTS, AUTHORS_NOT_LIMITS),
+        ("README.md", markdown_text, README_STATEMENTS, README_NOT_LIMITS),
+        ("schemas/manifest.schema.json", schema_text, MANIFEST_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS),
+        ("schemas/report.schema.json", schema_text, REPORT_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS),
+    ]
+    failures = []
+    for name, text, statements, not_limits in documents:
+        failures += check(name, text(root / name), statements, not_limits, values)
     print("\n".join(failures))
     return 1 if failures else 0
 
