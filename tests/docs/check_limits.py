@@ -28,9 +28,9 @@ class Figure(int):
     """A limit's value; `{name:binary}` writes it as the manual does a size,
     such as 256 MiB."""
 
-    def __format__(self, spec):
-        if spec != "binary":
-            return format(int(self), spec)
+    def __format__(self, style):
+        if style != "binary":
+            return format(int(self), style)
         for unit, size in BINARY_UNITS:
             if self >= size and self % size == 0:
                 return f"{self // size} {unit}"
