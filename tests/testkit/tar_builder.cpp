@@ -120,8 +120,10 @@ TarBuilder& TarBuilder::entry(const TarHeaderBuilder& header, std::string_view d
     return this->header(header).data(data);
 }
 
-TarBuilder& TarBuilder::file(std::string_view name, std::string_view data) {
-    return entry(TarHeaderBuilder(name).size(static_cast<std::int64_t>(data.size())), data);
+TarBuilder& TarBuilder::file(std::string_view name, std::string_view data, TarHeaderBuilder::Layout layout) {
+    return entry(TarHeaderBuilder(name, layout == TarHeaderBuilder::Layout::old ? '\0' : '0', layout)
+                     .size(static_cast<std::int64_t>(data.size())),
+                 data);
 }
 
 TarBuilder& TarBuilder::metadata(char kind, std::string_view data, TarHeaderBuilder::Layout layout) {

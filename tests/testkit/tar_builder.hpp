@@ -66,8 +66,9 @@ public:
     // A header block, then data padded to a whole block. The header's size
     // field is left as the caller set it.
     TarBuilder& entry(const TarHeaderBuilder& header, std::string_view data);
-    // A ustar regular file, its size that of the data.
-    TarBuilder& file(std::string_view name, std::string_view data);
+    // A regular file, its size that of the data; ustar unless told.
+    TarBuilder& file(std::string_view name, std::string_view data,
+                     TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);
     // A metadata header ('x', 'g', 'L', 'K') with its data.
     TarBuilder& metadata(char kind, std::string_view data,
                          TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);
