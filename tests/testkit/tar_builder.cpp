@@ -126,6 +126,17 @@ TarBuilder& TarBuilder::file(std::string_view name, std::string_view data, TarHe
                  data);
 }
 
+TarBuilder& TarBuilder::declaredFile(std::string_view name, std::int64_t size) {
+    const std::string expanded = std::to_string(size);
+    pax('x', paxRecords({{"GNU.sparse.major", "0"},
+                         {"GNU.sparse.minor", "1"},
+                         {"GNU.sparse.name", name},
+                         {"GNU.sparse.size", expanded},
+                         {"GNU.sparse.numblocks", "1"},
+                         {"GNU.sparse.map", "0,0"}}));
+    return header(TarHeaderBuilder("GNUSparseFile/stored"));
+}
+
 TarBuilder& TarBuilder::metadata(char kind, std::string_view data, TarHeaderBuilder::Layout layout) {
     TarHeaderBuilder header(kind == 'L' || kind == 'K' ? "././@LongLink" : "PaxHeader", kind, layout);
     return entry(header.size(static_cast<std::int64_t>(data.size())), data);

@@ -69,6 +69,10 @@ public:
     // A regular file, its size that of the data; ustar unless told.
     TarBuilder& file(std::string_view name, std::string_view data,
                      TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);
+    // A regular file of `size` declared bytes that stores none: a pax
+    // sparse file (format 0.1) whose map holds one empty region, so that a
+    // test can declare sizes up to the limits without writing them.
+    TarBuilder& declaredFile(std::string_view name, std::int64_t size);
     // A metadata header ('x', 'g', 'L', 'K') with its data.
     TarBuilder& metadata(char kind, std::string_view data,
                          TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);
