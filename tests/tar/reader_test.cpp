@@ -141,10 +141,13 @@ TEST(TarReader, ReadsEveryLayoutWithItsNamePrefix) {
     const Case cases[] = {
         {"ustar with prefix", TarHeaderBuilder("c").prefix("a/b"), "a/b/c"},
         {"ustar, empty prefix", TarHeaderBuilder("c"), "c"},
-        {"ustar, full 100-byte name", TarHeaderBuilder(std::string(100, 'n')).prefix("p"), "p/" + std::string(100, 'n')},
+        {"ustar, full 100-byte name", TarHeaderBuilder(std::string(100, 'n')).prefix("p"),
+         "p/" + std::string(100, 'n')},
         {"ustar, 155-byte prefix", TarHeaderBuilder("c").prefix(std::string(155, 'p')), std::string(155, 'p') + "/c"},
         {"trailer variant: prefix stops at byte 475",
-         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, "a/b").octal(tarfield::atime, 12, 0),
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer)
+             .text(tarfield::prefix, 131, "a/b")
+             .octal(tarfield::atime, 12, 0),
          "a/b/c"},
         {"trailer variant: a prefix of 130 bytes",
          TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, prefix130), prefix130 + "/c"},
@@ -176,8 +179,10 @@ TEST(TarReader, BytesOutsideTheLayoutsFieldsAreRefused) {
         {"old: owner names", TarHeaderBuilder("c", '\0', Layout::old).text(265, 32, "root"),
          headerFailure("bytes in the owner names of an old header")},
         {"old: device numbers of 0, as GNU tar writes them",
-         TarHeaderBuilder("c", '\0', Layout::old).octal(tarfield::devMajor, 8, 0).octal(tarfield::devMinor, 8, 0), "end"},
-        {"old: device numbers that are no numbers", TarHeaderBuilder("c", '\0', Layout::old).field(tarfield::devMajor, "x"),
+         TarHeaderBuilder("c", '\0', Layout::old).octal(tarfield::devMajor, 8, 0).octal(tarfield::devMinor, 8, 0),
+         "end"},
+        {"old: device numbers that are no numbers",
+         TarHeaderBuilder("c", '\0', Layout::old).field(tarfield::devMajor, "x"),
          headerFailure("malformed devmajor field")},
         {"any layout: bytes after the last field", TarHeaderBuilder("c").field(511, "\n"),
          headerFailure("bytes in the area after the last field of a ustar header")},
@@ -228,7 +233,8 @@ TEST(TarReader, ChecksIncludeSignedSumsAndFailOtherwise) {
         return std::string(text);
     };
     // As GNU tar, bsdtar and tarfile write it; Solaris tar; star; old GNU tar.
-    for (const std::string& field : {digits(6) + "\0 "s, digits(7) + "\0"s, digits(7) + " "s, " "s + digits(5) + "\0 "s}) {
+    for (const std::string& field :
+         {digits(6) + "\0 "s, digits(7) + "\0"s, digits(7) + " "s, " "s + digits(5) + "\0 "s}) {
         EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum(field)), ends({{'0', "x", 0}})) << quote(field);
     }
     // bsdtar calls a header damaged when other bytes stand there, and reads on.
@@ -266,7 +272,8 @@ TEST(TarReader, EveryFieldTakesItsFormAndRange) {
         {"mode that is no number", file().field(tarfield::mode, "9"), headerFailure("malformed mode field")},
         {"uid of seven octal digits", file().octal(tarfield::uid, 8, past21Bits - 1), "end"},
         {"uid of eight octal digits", file().field(tarfield::uid, "17777777"), "end"},
-        {"uid in base-256, GNU layout (GNU tar, tarfile)", file(Layout::gnu).base256(tarfield::uid, 8, 3000000000), "end"},
+        {"uid in base-256, GNU layout (GNU tar, tarfile)", file(Layout::gnu).base256(tarfield::uid, 8, 3000000000),
+         "end"},
         {"uid in base-256, ustar layout (bsdtar)", file().base256(tarfield::uid, 8, past21Bits), "end"},
         {"uid in base-256 that octal holds", file().base256(tarfield::uid, 8, past21Bits - 1),
          headerFailure("uid field out of range")},
@@ -279,17 +286,22 @@ TEST(TarReader, EveryFieldTakesItsFormAndRange) {
         {"gid that is no number", file().field(tarfield::gid, "x"), headerFailure("malformed gid field")},
         {"size in base-256", file().base256(tarfield::size, 12, 0), headerFailure("malformed size field")},
         {"mtime of eleven octal digits", file().octal(tarfield::mtime, 12, 077777777777), "end"},
-        {"mtime past eleven digits", file().field(tarfield::mtime, "100000000000"), headerFailure("mtime field out of range")},
+        {"mtime past eleven digits", file().field(tarfield::mtime, "100000000000"),
+         headerFailure("mtime field out of range")},
         {"mtime in base-256", file().base256(tarfield::mtime, 12, -1), headerFailure("malformed mtime field")},
         {"device numbers on a device", TarHeaderBuilder("c", '3').octal(tarfield::devMajor, 8, 1), "end"},
-        {"device numbers on a file", file().octal(tarfield::devMajor, 8, 1), headerFailure("devmajor field out of range")},
+        {"device numbers on a file", file().octal(tarfield::devMajor, 8, 1),
+         headerFailure("devmajor field out of range")},
         {"device numbers left NUL", file().field(tarfield::devMinor, std::string(8, '\0')), "end"},
         {"devminor that is no number", file(Layout::gnu).field(tarfield::devMinor, "x"),
          headerFailure("malformed devminor field")},
-        {"trailer atime", file(Layout::ustarTrailer).field(tarfield::atime, "x"), headerFailure("malformed atime field")},
-        {"trailer ctime", file(Layout::ustarTrailer).field(tarfield::ctime, "x"), headerFailure("malformed ctime field")},
+        {"trailer atime", file(Layout::ustarTrailer).field(tarfield::atime, "x"),
+         headerFailure("malformed atime field")},
+        {"trailer ctime", file(Layout::ustarTrailer).field(tarfield::ctime, "x"),
+         headerFailure("malformed ctime field")},
         {"link name on a symbolic link", TarHeaderBuilder("s", '2').text(157, 100, "target"), "end"},
-        {"link name on a file", file().text(157, 100, "/etc/passwd"), headerFailure("link name on an entry that is not a link")},
+        {"link name on a file", file().text(157, 100, "/etc/passwd"),
+         headerFailure("link name on an entry that is not a link")},
         {"link name on a directory", TarHeaderBuilder("d/", '5').text(157, 100, "/etc"),
          headerFailure("link name on an entry that is not a link")},
         {"size on a directory", TarHeaderBuilder("d/", '5').size(100), headerFailure("size on a directory")},
@@ -297,8 +309,10 @@ TEST(TarReader, EveryFieldTakesItsFormAndRange) {
          headerFailure("size on a directory")},
         {"old kind in a ustar header", TarHeaderBuilder("f", '\0'), headerFailure("type 0 in a ustar header")},
         {"old kind in a GNU header", TarHeaderBuilder("f", '\0', Layout::gnu), headerFailure("type 0 in a GNU header")},
-        {"pax header in a GNU header", TarHeaderBuilder("p", 'x', Layout::gnu), headerFailure("type 120 in a GNU header")},
-        {"long name in a ustar header", TarHeaderBuilder("././@LongLink", 'L'), headerFailure("type 76 in a ustar header")},
+        {"pax header in a GNU header", TarHeaderBuilder("p", 'x', Layout::gnu),
+         headerFailure("type 120 in a GNU header")},
+        {"long name in a ustar header", TarHeaderBuilder("././@LongLink", 'L'),
+         headerFailure("type 76 in a ustar header")},
         {"old sparse in a ustar header", TarHeaderBuilder("s", 'S'), headerFailure("type 83 in a ustar header")},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder().header(c.header).end()).stop, c.stop) << c.what;
@@ -356,15 +370,22 @@ TEST(TarReader, LongNamesFromPrefixPaxAndGnu) {
         {"pax path", TarBuilder().pax('x', paxRecord("path", longA)).file("short", "xyz"), {{'0', longA, 3}}},
         {"GNU long name", TarBuilder().longName('L', longA).file("short", "xyz", Layout::gnu), {{'0', longA, 3}}},
         {"a long link name before a link",
-         TarBuilder().longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)), {{'2', "s", 0}}},
+         TarBuilder().longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
+         {{'2', "s", 0}}},
         {"a long name and a long link name before a link",
          TarBuilder().longName('L', longB).longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
          {{'2', longB, 0}}},
         {"metadata describes the next header only",
-         TarBuilder().pax('x', paxRecord("path", longA)).file("s", "").longName('L', longB).file("t", "", Layout::gnu)
+         TarBuilder()
+             .pax('x', paxRecord("path", longA))
+             .file("s", "")
+             .longName('L', longB)
+             .file("t", "", Layout::gnu)
              .file("u", ""),
          {{'0', longA, 0}, {'0', longB, 0}, {'0', "u", 0}}},
-        {"pax path keeps '=' in the value", TarBuilder().pax('x', paxRecord("path", "a=b")).file("s", ""), {{'0', "a=b", 0}}},
+        {"pax path keeps '=' in the value",
+         TarBuilder().pax('x', paxRecord("path", "a=b")).file("s", ""),
+         {{'0', "a=b", 0}}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder(c.tar).end()), ends(c.entries)) << c.what;
 }
@@ -394,9 +415,11 @@ TEST(TarReader, NameSourcesReadTwoWaysAreRefused) {
         {"two long link names",
          TarBuilder().longName('K', longA).longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
          headerFailure("two GNU long link names before one entry")},
-        {"two pax headers", TarBuilder().pax('x', paxRecord("path", longA)).pax('x', paxRecord("mtime", "1")).file("s", ""),
+        {"two pax headers",
+         TarBuilder().pax('x', paxRecord("path", longA)).pax('x', paxRecord("mtime", "1")).file("s", ""),
          headerFailure("two pax headers before one entry")},
-        {"empty long name", TarBuilder().longName('L', "").file("s", "", Layout::gnu), headerFailure("empty GNU long name")},
+        {"empty long name", TarBuilder().longName('L', "").file("s", "", Layout::gnu),
+         headerFailure("empty GNU long name")},
         {"long name without its NUL", TarBuilder().metadata('L', "name", Layout::gnu).file("s", "", Layout::gnu),
          headerFailure("malformed GNU long name")},
         {"long name with bytes after its NUL",
@@ -404,10 +427,12 @@ TEST(TarReader, NameSourcesReadTwoWaysAreRefused) {
          headerFailure("malformed GNU long name")},
         {"long name of NULs", TarBuilder().metadata('L', "\0\0\0"s, Layout::gnu).file("s", "", Layout::gnu),
          headerFailure("malformed GNU long name")},
-        {"empty pax path", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""), headerFailure("empty pax path record")},
+        {"empty pax path", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""),
+         headerFailure("empty pax path record")},
         {"long link name before a file", TarBuilder().longName('K', longA).file("s", "", Layout::gnu),
          headerFailure("link name on an entry that is not a link")},
-        {"pax linkpath on a directory", TarBuilder().pax('x', paxRecord("linkpath", "/etc")).header(TarHeaderBuilder("d/", '5')),
+        {"pax linkpath on a directory",
+         TarBuilder().pax('x', paxRecord("linkpath", "/etc")).header(TarHeaderBuilder("d/", '5')),
          headerFailure("pax record for a link on another kind of entry")},
         {"pax header, then the end marker", TarBuilder().file("f", "").pax('x', paxRecord("path", "p")),
          headerFailure("metadata header that no entry follows")},
@@ -451,7 +476,8 @@ TEST(TarReader, GlobalHeaderIsAnEntryOfItsOwn) {
     EXPECT_EQ(walkReader(reader), ends({{'0', "f", 3}, {'g', "PaxHeader", 0}}));
 
     // Its records are read by the same table as an entry's.
-    EXPECT_EQ(walk(TarBuilder().pax('g', paxRecord("mtime", "soon")).end()).stop, headerFailure("malformed pax mtime record"));
+    EXPECT_EQ(walk(TarBuilder().pax('g', paxRecord("mtime", "soon")).end()).stop,
+              headerFailure("malformed pax mtime record"));
     EXPECT_EQ(walk(TarBuilder().pax('g', "4 x=").end()).stop, headerFailure("malformed pax record"));
 }
 
@@ -463,15 +489,15 @@ TEST(TarReader, PaxRecordsOutsideTheDialectFail) {
     };
     const Case cases[] = {
         {paxRecord("comment", "1"), "end"},
-        {"4 x=", malformed},                  // no newline, length too short for one
-        {"14 comment=1\n", malformed},        // longer than the data
-        {"13 comment=12", malformed},         // does not end in a newline
-        {"014 comment=1\n", malformed},       // a length with a leading zero
-        {"14  comment=1\n", malformed},       // two blanks after the length
-        {"13 comment 1\n", malformed},        // no '='
-        {"6 =11\n", malformed},               // empty keyword
-        {"x 5 a=\n", malformed},              // the length is no number
-        {" 6 x=1\n", malformed},              // nothing before the first blank
+        {"4 x=", malformed},                            // no newline, length too short for one
+        {"14 comment=1\n", malformed},                  // longer than the data
+        {"13 comment=12", malformed},                   // does not end in a newline
+        {"014 comment=1\n", malformed},                 // a length with a leading zero
+        {"14  comment=1\n", malformed},                 // two blanks after the length
+        {"13 comment 1\n", malformed},                  // no '='
+        {"6 =11\n", malformed},                         // empty keyword
+        {"x 5 a=\n", malformed},                        // the length is no number
+        {" 6 x=1\n", malformed},                        // nothing before the first blank
         {paxRecord("comment", "1") + "xx", malformed},  // trailing bytes that are no record
         // GNU tar strips blanks around a keyword that the others keep.
         {paxRecord(" size", "0"), malformed},
@@ -479,7 +505,8 @@ TEST(TarReader, PaxRecordsOutsideTheDialectFail) {
         {paxRecord("ke\0y"s, "v"), malformed},
         {paxRecord("path", "a\0b"s), headerFailure("malformed pax path record")},
         {paxRecord("linkpath", "a\0b"s), headerFailure("malformed pax linkpath record")},
-        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s), "end"},  // binary values are allowed (the walk refuses attributes)
+        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s),
+         "end"},  // binary values are allowed (the walk refuses attributes)
         // Only the keywords archivers write, spelt as they write them.
         {paxRecord("PATH", "x"), headerFailure("unsupported pax record \"PATH\"")},
         {paxRecord("foo", "x"), headerFailure("unsupported pax record \"foo\"")},
@@ -548,7 +575,8 @@ TEST(TarReader, PaxRecordsDescribeOnlyTheirEntries) {
          headerFailure("pax record for a link on another kind of entry")},
         {"size and linkpath together", paxRecords({{"size", "0"}, {"linkpath", "t"}}), TarHeaderBuilder("s", '2'),
          headerFailure("malformed pax record")},
-        {"uid that the header repeats", paxRecord("uid", "1000"), TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000), "end"},
+        {"uid that the header repeats", paxRecord("uid", "1000"), TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000),
+         "end"},
         {"uid beside the header's 0 (GNU tar, tarfile)", paxRecord("uid", "3000000000"), TarHeaderBuilder("f"), "end"},
         {"uid beside the header's base-256 (bsdtar)", paxRecord("uid", "3000000000"),
          TarHeaderBuilder("f").base256(tarfield::uid, 8, large), "end"},
@@ -556,9 +584,10 @@ TEST(TarReader, PaxRecordsDescribeOnlyTheirEntries) {
          headerFailure("pax uid record differs from the header")},
         {"small uid beside the header's 0", paxRecord("uid", "1000"), TarHeaderBuilder("f"),
          headerFailure("pax uid record differs from the header")},
-        {"gid over another header gid", paxRecord("gid", "3000000000"), TarHeaderBuilder("f").octal(tarfield::gid, 8, 5),
-         headerFailure("pax gid record differs from the header")},
-        {"uname that the header repeats", paxRecord("uname", "root"), TarHeaderBuilder("f").text(265, 32, "root"), "end"},
+        {"gid over another header gid", paxRecord("gid", "3000000000"),
+         TarHeaderBuilder("f").octal(tarfield::gid, 8, 5), headerFailure("pax gid record differs from the header")},
+        {"uname that the header repeats", paxRecord("uname", "root"), TarHeaderBuilder("f").text(265, 32, "root"),
+         "end"},
         {"uname over another header uname", paxRecord("uname", "root"), TarHeaderBuilder("f").text(265, 32, "nobody"),
          headerFailure("pax uname record differs from the header")},
         {"gname beside an empty header gname", paxRecord("gname", "root"), TarHeaderBuilder("f"),
@@ -613,17 +642,20 @@ TEST(TarReader, EndOfArchiveForms) {
         {"end inside the padding", cut(512 + 601), truncated},
         {"one zero block, then the end", then(zero), withFile},
         {"one zero block, then part of one", then(zero + "\0\0"s), truncated},
-        {"a zero block, then a non-zero one", then(zero + nonZero),
+        {"a zero block, then a non-zero one",
+         then(zero + nonZero),
          {{{'0', "f", 600}}, headerFailure("zero block followed by a non-zero block"), &invalidTarHeader}},
         // Only zeros may follow the marker: tar -i and tarfile's
         // ignore_zeros read on past it.
         {"two zero blocks, then zeros", then(zero + zero + std::string(20 * 512 + 7, '\0')), withFile},
-        {"two zero blocks, then anything", then(zero + zero + "garbage"),
+        {"two zero blocks, then anything",
+         then(zero + zero + "garbage"),
          {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
         {"two zero blocks, zeros, then a header",
          then(zero + zero + zero + toString(TarBuilder().file("g", "").bytes())),
          {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
-        {"two zero blocks, then too many zeros", then(zero + zero + std::string(1048577, '\0')),
+        {"two zero blocks, then too many zeros",
+         then(zero + zero + std::string(1048577, '\0')),
          {{{'0', "f", 600}}, "zero filler after the end of the archive longer than 1048576 bytes", &tarAfterEnd}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.bytes), c.expected) << c.what;
@@ -633,7 +665,7 @@ TEST(TarReader, TruncationAnywhereIsAnEndOrAnUnexpectedEnd) {
     TarBuilder tar;
     tar.pax('x', paxRecord("path", "p"));                          // 0..512 header, 512..1024 data (10 bytes)
     tar.entry(TarHeaderBuilder("f").size(600), std::string(600, 'd'));  // 1024..1536 header, data to 2136, pad to 2560
-    tar.header(TarHeaderBuilder("d/", '5'));                          // 2560..3072
+    tar.header(TarHeaderBuilder("d/", '5'));                            // 2560..3072
     tar.end();                                                         // 3072..4096
     const std::vector<Seen> all = {{'0', "p", 600}, {'5', "d/", 0}};
 
@@ -855,14 +887,14 @@ TEST(TarReader, RejectsMalformedSparseMaps) {
         {"signed number", v01("1", "+5,1"), malformed},
         {"size no number", v01("1", "0,1", "2k"), headerFailure("malformed sparse size")},
         {"0.0 numbytes first",
-         sparsePax(paxRecords({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.numbytes", "1"}, {"GNU.sparse.offset", "1"}}),
-                   ""),
+         sparsePax(
+             paxRecords({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.numbytes", "1"}, {"GNU.sparse.offset", "1"}}), ""),
          headerFailure("malformed pax record")},
         {"1.0 count no number", v10(blockPadded("x\n")), malformed},
         {"1.0 map beyond the data", v10("2\n100\n200\n"), headerFailure("sparse map runs past the entry's data")},
         {"1.0 map with a NUL", v10(blockPadded("1\n1\0\n2\n"s)), malformed},
-        {"old form outside the GNU layout",
-         TarBuilder().entry(TarHeaderBuilder("s", 'S').size(1), "x"), headerFailure("type 83 in a ustar header")},
+        {"old form outside the GNU layout", TarBuilder().entry(TarHeaderBuilder("s", 'S').size(1), "x"),
+         headerFailure("type 83 in a ustar header")},
         // Descriptions that GNU tar, bsdtar and tarfile do not all expand
         // to the same file.
         {"an empty map", v01("0", ""), headerFailure("empty pax GNU.sparse.map record")},
@@ -872,29 +904,41 @@ TEST(TarReader, RejectsMalformedSparseMaps) {
          headerFailure("sparse records without a complete sparse description")},
         {"a real size alone", sparsePax(paxRecord("GNU.sparse.realsize", "9000"), ""),
          headerFailure("sparse records without a complete sparse description")},
-        {"1.0 with a 0.1 map", sparsePax(paxRecords({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
-                                                     {"GNU.sparse.realsize", "2000"}, {"GNU.sparse.map", "0,1"}}),
-                                         blockPadded("1\n0\n1\n") + "x"),
+        {"1.0 with a 0.1 map",
+         sparsePax(paxRecords({{"GNU.sparse.major", "1"},
+                               {"GNU.sparse.minor", "0"},
+                               {"GNU.sparse.realsize", "2000"},
+                               {"GNU.sparse.map", "0,1"}}),
+                   blockPadded("1\n0\n1\n") + "x"),
          headerFailure("sparse records without a complete sparse description")},
         {"sizes that differ",
-         sparsePax(paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.realsize", "3000"}, {"GNU.sparse.numblocks", "1"},
+         sparsePax(paxRecords({{"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.realsize", "3000"},
+                               {"GNU.sparse.numblocks", "1"},
                                {"GNU.sparse.map", "0,100"}}),
                    sparseStored),
          headerFailure("GNU.sparse.size and GNU.sparse.realsize differ")},
         {"a sparse name beside another path",
-         sparsePax(paxRecords({{"path", "a"}, {"GNU.sparse.name", "b"}, {"GNU.sparse.size", "2000"},
-                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,100"}}),
+         sparsePax(paxRecords({{"path", "a"},
+                               {"GNU.sparse.name", "b"},
+                               {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"},
+                               {"GNU.sparse.map", "0,100"}}),
                    sparseStored),
          headerFailure("GNU.sparse.name differs from the pax path")},
         {"0.0 offsets hidden in another value",
-         sparsePax(paxRecord("comment", "\n9 GNU.sparse.offset=1\n") +
-                       paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.offset", "0"},
-                                   {"GNU.sparse.numbytes", "100"}}),
+         sparsePax(paxRecord("comment", "\n9 GNU.sparse.offset=1\n") + paxRecords({{"GNU.sparse.size", "2000"},
+                                                                                   {"GNU.sparse.numblocks", "1"},
+                                                                                   {"GNU.sparse.offset", "0"},
+                                                                                   {"GNU.sparse.numbytes", "100"}}),
                    sparseStored),
          headerFailure("malformed pax record")},
         {"a map that needs more data than stored",
-         sparsePax(paxRecords({{"GNU.sparse.major", "0"}, {"GNU.sparse.minor", "1"}, {"GNU.sparse.size", "2000"},
-                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,300"}}),
+         sparsePax(paxRecords({{"GNU.sparse.major", "0"},
+                               {"GNU.sparse.minor", "1"},
+                               {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"},
+                               {"GNU.sparse.map", "0,300"}}),
                    std::string(100, 'x')),
          headerFailure("sparse file has less data than its map")},
     };
@@ -945,20 +989,20 @@ TEST(TarNumbers, OctalFieldsInTheFormsArchiversWrite) {
         std::string_view field;
         std::optional<std::uint64_t> value;
     } cases[] = {
-        {"0000644\0"sv, 0644},          // GNU tar, tarfile
-        {"000644 \0"sv, 0644},          // bsdtar
-        {"00000000003 "sv, 3},          // bsdtar's 12-byte fields
-        {"0000644 "sv, 0644},           // star
-        {"000644\0\0"sv, 0644},         // Perl's Archive::Tar
-        {"   644 \0"sv, 0644},          // old GNU tar
-        {"01234567"sv, 01234567},       // every byte a digit
-        {"\0\0\0\0\0\0\0\0"sv, 0},      // GNU tar's device numbers
-        {"       \0"sv, 0},             // blanks, then a NUL
-        {"        "sv, std::nullopt},   // GNU tar reads -1
-        {"\0000644\0"sv, std::nullopt}, // GNU tar skips the NUL, the others read 0
-        {"0000644\0X"sv, std::nullopt}, // a byte after the terminator
+        {"0000644\0"sv, 0644},           // GNU tar, tarfile
+        {"000644 \0"sv, 0644},           // bsdtar
+        {"00000000003 "sv, 3},           // bsdtar's 12-byte fields
+        {"0000644 "sv, 0644},            // star
+        {"000644\0\0"sv, 0644},          // Perl's Archive::Tar
+        {"   644 \0"sv, 0644},           // old GNU tar
+        {"01234567"sv, 01234567},        // every byte a digit
+        {"\0\0\0\0\0\0\0\0"sv, 0},       // GNU tar's device numbers
+        {"       \0"sv, 0},              // blanks, then a NUL
+        {"        "sv, std::nullopt},    // GNU tar reads -1
+        {"\0000644\0"sv, std::nullopt},  // GNU tar skips the NUL, the others read 0
+        {"0000644\0X"sv, std::nullopt},  // a byte after the terminator
         {"000644 X"sv, std::nullopt},
-        {"000644  "sv, std::nullopt},   // two blanks
+        {"000644  "sv, std::nullopt},  // two blanks
         {"0006\0 44"sv, std::nullopt},
         {"0000648\0"sv, std::nullopt},
         {"+000644\0"sv, std::nullopt},
@@ -974,7 +1018,8 @@ TEST(TarNumbers, ChecksumForms) {
         EXPECT_EQ(parseChecksumField(bytesOf(good)), 012345u) << quote(good);
     }
     // bsdtar calls the header damaged and reads on inside the entry's data.
-    for (const std::string_view bad : {"012345\0X"sv, "012345 \0"sv, "01234\0\0 "sv, "        "sv, "\0\0\0\0\0\0\0\0"sv}) {
+    for (const std::string_view bad :
+         {"012345\0X"sv, "012345 \0"sv, "01234\0\0 "sv, "        "sv, "\0\0\0\0\0\0\0\0"sv}) {
         EXPECT_EQ(parseChecksumField(bytesOf(bad)), std::nullopt) << quote(bad);
     }
 }
@@ -983,7 +1028,7 @@ TEST(TarNumbers, Base256OnlyWithTheMarkersReadersShare) {
     using namespace std::string_view_literals;
     EXPECT_EQ(parseBase256(bytesOf("\x80\0\0\0\xb2\xd0\x5e\0"sv)), 3000000000);
     EXPECT_EQ(parseBase256(bytesOf("\xff\xff\xff\xff\xff\xff\xff\xff"sv)), -1);
-    EXPECT_EQ(parseBase256(bytesOf("\xc0\0\0\0\0\0\0\1"sv)), std::nullopt);  // bsdtar alone reads it
+    EXPECT_EQ(parseBase256(bytesOf("\xc0\0\0\0\0\0\0\1"sv)), std::nullopt);            // bsdtar alone reads it
     EXPECT_EQ(parseBase256(bytesOf("\x80\x80\0\0\0\0\0\0\0\0\0\0"sv)), std::nullopt);  // past int64
 }
 
@@ -1093,7 +1138,8 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         {"test_compat_solaris_tar_acl.tar", failing({}, headerFailure("devmajor field out of range"))},
         {"test_compat_star_acl_posix1e.tar", failing({}, headerFailure("unsupported pax record \"SCHILY.release\""))},
         {"test_compat_tar_directory_1.tar", failing({}, headerFailure("size on a directory"))},
-        {"test_compat_tar_hardlink_1.tar", ends({{'0', "xmcd-3.3.2/docs_d/READMf", 321}, {'1', "xmcd-3.3.2/README", 321}})},
+        {"test_compat_tar_hardlink_1.tar",
+         ends({{'0', "xmcd-3.3.2/docs_d/READMf", 321}, {'1', "xmcd-3.3.2/README", 321}})},
         // bsdtar 2 wrote device and inode records, which GNU tar says it ignores.
         {"test_pax_filename_encoding.tar", failing({}, headerFailure("unsupported pax record \"SCHILY.dev\""))},
         // An Android writer's two long names before one entry: refused, as
@@ -1107,7 +1153,8 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
          ends({{'0', "sparse", 3145728}, {'0', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
         {"test_read_format_gtar_sparse_1_17_posix10.tar",
          ends({{'0', "sparse", 3145728}, {'0', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
-        {"test_read_format_gtar_sparse_length.tar", ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
+        {"test_read_format_gtar_sparse_length.tar",
+         ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
         {"test_read_format_gtar_sparse_skip_entry.tar", ends({{'0', "a", 10737418244}, {'0', "b", 4}})},
         {"test_read_format_tar_V_negative_size.tar", failing({}, headerFailure("malformed checksum field"))},
         // A second archive after the first one's end marker (tar -i reads it).

@@ -110,6 +110,16 @@ std::string paxRecords(std::initializer_list<std::pair<std::string_view, std::st
     return text;
 }
 
+TarBuilder appTar(std::string_view manifest, std::string_view run) {
+    TarBuilder tar;
+    tar.file("manifest.json", manifest)
+        .header(TarHeaderBuilder("rootfs/", '5'))
+        .header(TarHeaderBuilder("rootfs/app/", '5'))
+        .header(TarHeaderBuilder("rootfs/app/bin/", '5'))
+        .file("rootfs/app/bin/run", run);
+    return tar;
+}
+
 TarBuilder& TarBuilder::header(const TarHeaderBuilder& header) {
     const auto block = header.block();
     bytes_.insert(bytes_.end(), block.begin(), block.end());

@@ -59,6 +59,12 @@ private:
 std::string paxRecord(std::string_view key, std::string_view value);
 std::string paxRecords(std::initializer_list<std::pair<std::string_view, std::string_view>> records);
 
+class TarBuilder;
+
+// The smallest app: manifest.json, rootfs/, rootfs/app/, rootfs/app/bin/
+// and the entrypoint rootfs/app/bin/run holding `run`.
+TarBuilder appTar(std::string_view manifest, std::string_view run = "#!/bin/sh\n");
+
 class TarBuilder {
 public:
     // A header block alone.

@@ -20,23 +20,17 @@ using namespace std::string_literals;
 using Header = TarHeaderBuilder;
 using Layout = Header::Layout;
 
-const std::string manifest = R"({"format": "norvane.app/v1", "app_id": "a", "name": "n", "version": "1", "arch": "amd64",
+const std::string manifest =
+    R"({"format": "norvane.app/v1", "app_id": "a", "name": "n", "version": "1", "arch": "amd64",
   "entrypoint": ["/app/bin/run"], "runtime": {"profile": "r"}, "sandbox": {"profile": "s"}})";
 
-// The app, then the entries under test.
-TarBuilder app() {
-    TarBuilder tar;
-    tar.file("manifest.json", manifest)
-        .header(Header("rootfs/", '5'))
-        .header(Header("rootfs/app/", '5'))
-        .header(Header("rootfs/app/bin/", '5'))
-        .file("rootfs/app/bin/run", "#!/bin/sh\n");
-    return tar;
-}
+TarBuilder app() { return appTar(manifest); }
 
 std::string toString(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-Bytes package(const TarBuilder& entries) { return gzip(TarBuilder(app()).raw(toString(entries.bytes())).end().bytes()); }
+Bytes package(const TarBuilder& entries) {
+    return gzip(TarBuilder(app()).raw(toString(entries.bytes())).end().bytes());
+}
 
 // A header first in the archive, then the app.
 Bytes packageAfter(const Header& first) {
@@ -82,18 +76,23 @@ std::vector<Family> families() {
     const Bytes whole = package(TarBuilder().file("rootfs/app/x", "data"));
     return {
         {"an old-kind directory renamed by a pax path without a slash",
-         package(TarBuilder().pax('x', paxRecord("path", "rootfs/app/x")).header(Header("rootfs/app/x/", '\0', Layout::old))),
+         package(TarBuilder()
+                     .pax('x', paxRecord("path", "rootfs/app/x"))
+                     .header(Header("rootfs/app/x/", '\0', Layout::old))),
          header("metadata header before an entry of another layout"),
          package(TarBuilder().header(Header("rootfs/app/x/", '\0', Layout::old)))},
         {"an old-kind directory renamed by a long name without a slash",
          package(TarBuilder().longName('L', "rootfs/app/x").header(Header("rootfs/app/x/", '\0', Layout::old))),
          header("metadata header before an entry of another layout"),
          package(TarBuilder().longName('L', "rootfs/app/x/").header(Header("x/", '5', Layout::gnu)))},
-        {"a pax keyword led by a blank", package(TarBuilder().pax('x', paxRecord(" size", "0")).file("rootfs/app/x", "")),
-         header("malformed pax record"), package(TarBuilder().pax('x', paxRecord("size", "0")).file("rootfs/app/x", ""))},
+        {"a pax keyword led by a blank",
+         package(TarBuilder().pax('x', paxRecord(" size", "0")).file("rootfs/app/x", "")),
+         header("malformed pax record"),
+         package(TarBuilder().pax('x', paxRecord("size", "0")).file("rootfs/app/x", ""))},
         {"a checksum field with a byte after its NUL", package(TarBuilder().header(withChecksum(file(), "\0X"s))),
          header("malformed checksum field"), package(TarBuilder().header(withChecksum(file(), "\0 "s)))},
-        {"a pax size on a directory", package(TarBuilder().pax('x', paxRecord("size", "512")).header(Header("rootfs/d/", '5'))),
+        {"a pax size on a directory",
+         package(TarBuilder().pax('x', paxRecord("size", "512")).header(Header("rootfs/d/", '5'))),
          header("pax record for a regular file on another kind of entry"),
          package(TarBuilder().pax('x', paxRecord("size", "0")).file("rootfs/app/x", ""))},
         {"an old header with bytes at 329-344",
@@ -122,8 +121,7 @@ std::vector<Family> families() {
         {"a file where a directory is implied", package(TarBuilder().file("rootfs/m/x", "").file("rootfs/m", "")),
          R"(file "rootfs/m" stands where earlier entries imply a directory)",
          package(TarBuilder().file("rootfs/m/x", "").header(Header("rootfs/m/", '5')))},
-        {"a reserved gzip flag bit",
-         GzipMember(TarBuilder(app()).end().bytes()).flags(0x20).encode(),
+        {"a reserved gzip flag bit", GzipMember(TarBuilder(app()).end().bytes()).flags(0x20).encode(),
          "open gzip: invalid gzip header: reserved flag bits 32",
          GzipMember(TarBuilder(app()).end().bytes()).flags(0x01).encode()},
         {"a byte after a number's terminator in the first header",
@@ -143,7 +141,8 @@ std::vector<Family> families() {
          header("malformed pax mtime record"),
          package(TarBuilder().pax('x', paxRecord("mtime", "5")).file("rootfs/app/x", ""))},
         {"an empty pax mtime", package(TarBuilder().pax('x', paxRecord("mtime", "")).file("rootfs/app/x", "")),
-         header("empty pax mtime record"), package(TarBuilder().pax('x', paxRecord("mtime", "0")).file("rootfs/app/x", ""))},
+         header("empty pax mtime record"),
+         package(TarBuilder().pax('x', paxRecord("mtime", "0")).file("rootfs/app/x", ""))},
         {"a path of 4096 bytes", package(TarBuilder().pax('x', paxRecord("path", pathOf(4096))).file("f", "")),
          "entry path longer than 1024 bytes: \"" + pathOf(4096).substr(0, 64) + "\"...",
          package(TarBuilder().pax('x', paxRecord("path", pathOf(nvpk::maxPathLength))).file("f", ""))},

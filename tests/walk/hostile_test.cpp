@@ -44,15 +44,7 @@ const std::string goodManifest =
     manifestWith(R"([{"name": "net", "constraints": {"port": 443, "hosts": ["a", "b"], "r": 0.5}}, null])");
 
 // manifest.json and the app's tree; the entrypoint exists.
-TarBuilder appTree(const std::string& manifest = goodManifest) {
-    TarBuilder tar;
-    tar.file("manifest.json", manifest)
-        .header(Header("rootfs/", '5'))
-        .header(Header("rootfs/app/", '5'))
-        .header(Header("rootfs/app/bin/", '5'))
-        .file("rootfs/app/bin/run", "#!/bin/sh\nexec true\n");
-    return tar;
-}
+TarBuilder appTree(const std::string& manifest = goodManifest) { return appTar(manifest, "#!/bin/sh\nexec true\n"); }
 
 // Several entries in every header form the walk meets: ustar, a pax name,
 // a GNU long name, an old-style header, and data across block boundaries.

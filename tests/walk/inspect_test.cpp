@@ -27,15 +27,7 @@ const std::string goodManifest = R"({
 Header dir(std::string_view name, std::int64_t size = 0) { return Header(name, '5').size(size); }
 
 // manifest.json, then the app's tree.
-TarBuilder goodTar(const std::string& manifest = goodManifest) {
-    TarBuilder tar;
-    tar.file("manifest.json", manifest)
-        .header(dir("rootfs/"))
-        .header(dir("rootfs/app/"))
-        .header(dir("rootfs/app/bin/"))
-        .file("rootfs/app/bin/run", "#!/bin/sh\n");
-    return tar;
-}
+TarBuilder goodTar(const std::string& manifest = goodManifest) { return appTar(manifest); }
 
 nvpk::Result<nvpk::Inspection> inspect(const Bytes& package) {
     nvpk::MemorySource source(package);
@@ -75,12 +67,14 @@ TEST(Walk, EntryRulesInTheirOrder) {
         {"duplicate beats kind", TarBuilder().file("l", "").header(Header("l", '2')), R"(duplicate archive path "l")"},
         {"setuid", TarBuilder().header(Header("f").mode(04755)), R"(setuid/setgid entry forbidden: "f")"},
         {"setgid dir", TarBuilder().header(dir("d").mode(02755)), R"(setuid/setgid entry forbidden: "d")"},
-        {"kind beats setuid", TarBuilder().header(Header("l", '2').mode(04755)), R"(unsupported archive entry "l" type 50)"},
+        {"kind beats setuid", TarBuilder().header(Header("l", '2').mode(04755)),
+         R"(unsupported archive entry "l" type 50)"},
         // The size is tested before the data, which need not be there.
         {"size over the limit", TarBuilder().header(Header("d").size(268435457)), R"(file too large: "d")"},
         {"setuid beats size", TarBuilder().header(Header("d").size(268435457).mode(06000)),
          R"(setuid/setgid entry forbidden: "d")"},
-        {"entry below a file", TarBuilder().file("a", "").header(dir("a/b/")), R"(archive path "a/b" lies below the file "a")"},
+        {"entry below a file", TarBuilder().file("a", "").header(dir("a/b/")),
+         R"(archive path "a/b" lies below the file "a")"},
         {"entry deep below a file", TarBuilder().file("a/b", "").file("a/b/c/d", ""),
          R"(archive path "a/b/c/d" lies below the file "a/b")"},
         {"file where a directory is implied", TarBuilder().file("m/x", "").file("m", ""),
@@ -101,7 +95,9 @@ TEST(Walk, EntryRulesInTheirOrder) {
          TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(Header("l", '2')),
          R"(unsupported archive entry "l" type 50)"},
         {"capability beats size",
-         TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(Header("d").size(268435457)),
+         TarBuilder()
+             .pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ=="))
+             .header(Header("d").size(268435457)),
          R"(file capabilities forbidden: "d")"},
         {"first offender decides", TarBuilder().file("ok", "").header(Header("l", '2')).file("./x", ""),
          R"(unsupported archive entry "l" type 50)"},
@@ -352,7 +348,8 @@ TEST(Walk, NameLengthLimits) {
         std::string message;
     } cases[] = {
         {"both at their limits", at, "ok"},
-        {"path one byte over", "x" + at, "entry path longer than 1024 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
+        {"path one byte over", "x" + at,
+         "entry path longer than 1024 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
         {"element one byte over", "rootfs/" + std::string(256, 'e') + "/../x",
          "entry name element longer than 255 bytes: \"" + std::string(64, 'e') + "\"..."},
     };
@@ -365,7 +362,8 @@ TEST(Walk, NameLengthLimits) {
 
 TEST(Walk, OldKindFollowsTheTrailingSlash) {
     TarBuilder tar = goodTar();
-    tar.header(Header("rootfs/old-dir/", '\0', Header::Layout::old)).header(Header("rootfs/old-file", '\0', Header::Layout::old));
+    tar.header(Header("rootfs/old-dir/", '\0', Header::Layout::old))
+        .header(Header("rootfs/old-file", '\0', Header::Layout::old));
     tar.end();
     auto r = inspect(gzip(tar.bytes()));
     ASSERT_TRUE(r) << r.error().message();

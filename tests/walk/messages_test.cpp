@@ -155,8 +155,7 @@ std::vector<Diagnostic> diagnostics() {
          {inspect(manifest_errors::entrypointNotUnderApp())}},
         {"inspect: entrypoint \"<path>\" is not present in package",
          {inspect(manifest_errors::entrypointMissing("/app/bin/start"))}},
-        {"inspect: runtime.profile and sandbox.profile are required",
-         {inspect(manifest_errors::profilesRequired())}},
+        {"inspect: runtime.profile and sandbox.profile are required", {inspect(manifest_errors::profilesRequired())}},
         {"output: <reason>", {"output: " + systemError("write", "standard output", ENOSPC).message()}},
     };
 }

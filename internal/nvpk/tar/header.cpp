@@ -75,19 +75,19 @@ constexpr Field oldMagicField{257, 8, "magic", Form::mark};
 constexpr Field oldOwnerNamesField{265, 64, "owner names", Form::zero};
 constexpr Field oldTailField{345, 167, "area after the last field", Form::zero};
 
-constexpr Field ustarFields[] = {nameField,  modeField,  uidField,      gidField,      sizeField,
-                                 mtimeField, kindField,  linkField,     magicField,    unameField,
+constexpr Field ustarFields[] = {nameField,  modeField,     uidField,      gidField,    sizeField,
+                                 mtimeField, kindField,     linkField,     magicField,  unameField,
                                  gnameField, devMajorField, devMinorField, prefixField, tailField};
-constexpr Field trailerFields[] = {nameField,     modeField,     uidField,         gidField,   sizeField,
-                                   mtimeField,    kindField,     linkField,        magicField, unameField,
-                                   gnameField,    devMajorField, devMinorField,    shortPrefixField,
-                                   atimeField,    ctimeField,    trailerPadField,  trailerField};
-constexpr Field gnuFields[] = {nameField,  modeField,  uidField,      gidField,      sizeField,
-                               mtimeField, kindField,  linkField,     magicField,    unameField,
+constexpr Field trailerFields[] = {nameField,  modeField,       uidField,      gidField,         sizeField,
+                                   mtimeField, kindField,       linkField,     magicField,       unameField,
+                                   gnameField, devMajorField,   devMinorField, shortPrefixField, atimeField,
+                                   ctimeField, trailerPadField, trailerField};
+constexpr Field gnuFields[] = {nameField,  modeField,     uidField,      gidField,      sizeField,
+                               mtimeField, kindField,     linkField,     magicField,    unameField,
                                gnameField, devMajorField, devMinorField, gnuExtraField, tailField};
-constexpr Field oldFields[] = {nameField, modeField, uidField,      gidField,      sizeField,          mtimeField,
-                               kindField, linkField, oldMagicField, oldOwnerNamesField, devMajorField, devMinorField,
-                               oldTailField};
+constexpr Field oldFields[] = {nameField,     modeField,     uidField,    gidField,      sizeField,
+                               mtimeField,    kindField,     linkField,   oldMagicField, oldOwnerNamesField,
+                               devMajorField, devMinorField, oldTailField};
 
 std::span<const Field> fieldsOf(TarLayout layout) {
     switch (layout) {
@@ -138,8 +138,9 @@ std::optional<std::string_view> textOf(std::span<const std::uint8_t> bytes) {
 std::optional<TarLayout> layoutOf(TarBlock block) {
     using namespace std::string_view_literals;
     const auto magic = bytesOf(block, magicField);
-    if (bytesAre(magic, "ustar\0"
-                        "00"sv)) {
+    if (bytesAre(magic,
+                 "ustar\0"
+                 "00"sv)) {
         return bytesAre(bytesOf(block, trailerField), "tar\0"sv) ? TarLayout::ustarTrailer : TarLayout::ustar;
     }
     if (bytesAre(magic, "ustar  \0"sv)) return TarLayout::gnu;
@@ -261,7 +262,8 @@ Status HeaderFields::read(const Field& field) {
             if (!text) return malformed(field);
             // GNU tar reads the 155-byte prefix on into star's times when the
             // 131 bytes leave no NUL.
-            if (field.length == shortPrefixField.length && text->size() == field.length) return fail(trailerPrefixAmbiguousError());
+            if (field.length == shortPrefixField.length && text->size() == field.length)
+                return fail(trailerPrefixAmbiguousError());
             if (field.offset == nameField.offset) name_ = *text;
             if (field.offset == shortPrefixField.offset) prefix_ = *text;
             if (field.form == Form::ownerName) {

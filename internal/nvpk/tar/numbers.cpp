@@ -6,7 +6,7 @@ namespace nvpk {
 namespace {
 
 constexpr std::uint64_t int64Limit = std::uint64_t{1} << 63;  // |INT64_MIN|
-constexpr std::size_t maxFractionDigits = 9;                 // nanoseconds
+constexpr std::size_t maxFractionDigits = 9;                  // nanoseconds
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isOctalDigit(std::uint8_t c) { return c >= '0' && c <= '7'; }
@@ -54,8 +54,8 @@ std::optional<std::uint64_t> parseChecksumField(std::span<const std::uint8_t> fi
     const OctalRun run = octalRun(field);
     if (run.overflow || !run.digits) return std::nullopt;
     const std::span<const std::uint8_t> rest = field.subspan(run.end);
-    const bool terminated = (rest.size() == 2 && rest[0] == 0 && rest[1] == ' ') ||
-                            (rest.size() == 1 && (rest[0] == 0 || rest[0] == ' '));
+    const bool terminated =
+        (rest.size() == 2 && rest[0] == 0 && rest[1] == ' ') || (rest.size() == 1 && (rest[0] == 0 || rest[0] == ' '));
     return terminated ? std::optional(run.value) : std::nullopt;
 }
 

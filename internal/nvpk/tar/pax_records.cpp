@@ -59,10 +59,10 @@ constexpr PaxKeyword paxKeywords[] = {
 constexpr std::string_view utf8Charset = "ISO-IR 10646 2000 UTF-8";
 constexpr std::string_view binaryCharset = "BINARY";
 constexpr std::string_view charsets[] = {
-    "ISO-IR 646 1990",    "ISO-IR 8859 1 1998",  "ISO-IR 8859 2 1999",  "ISO-IR 8859 3 1999",  "ISO-IR 8859 4 1998",
-    "ISO-IR 8859 5 1999", "ISO-IR 8859 6 1999",  "ISO-IR 8859 7 1987",  "ISO-IR 8859 8 1999",  "ISO-IR 8859 9 1999",
+    "ISO-IR 646 1990",     "ISO-IR 8859 1 1998",  "ISO-IR 8859 2 1999",  "ISO-IR 8859 3 1999",  "ISO-IR 8859 4 1998",
+    "ISO-IR 8859 5 1999",  "ISO-IR 8859 6 1999",  "ISO-IR 8859 7 1987",  "ISO-IR 8859 8 1999",  "ISO-IR 8859 9 1999",
     "ISO-IR 8859 10 1998", "ISO-IR 8859 13 1998", "ISO-IR 8859 14 1998", "ISO-IR 8859 15 1999", "ISO-IR 10646 2000",
-    utf8Charset,          binaryCharset,
+    utf8Charset,           binaryCharset,
 };
 
 // Record families that extractors restore onto the file: extended

@@ -12,9 +12,7 @@ namespace {
 constexpr std::uint64_t fnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t fnvPrime = 1099511628211ULL;
 
-std::uint64_t extend(std::uint64_t hash, char c) {
-    return (hash ^ static_cast<std::uint8_t>(c)) * fnvPrime;
-}
+std::uint64_t extend(std::uint64_t hash, char c) { return (hash ^ static_cast<std::uint8_t>(c)) * fnvPrime; }
 
 std::uint64_t prefixHash(std::string_view text) {
     std::uint64_t hash = fnvOffset;
