@@ -20,7 +20,7 @@ import tarfile
 import zlib
 
 import manifests
-from hostile import ENTRYPOINT, gzip_member, manifest_json, one_literal_blocks
+from hostile import ENTRYPOINT, SPARSE_PAIR, gzip_member, manifest_json, one_literal_blocks
 from limits import (MAX_ENTRIES, MAX_EXPANDED_SIZE, MAX_FILE_SIZE, MAX_METADATA_SIZE,
                     MAX_NAME_ELEMENT, MAX_PACKAGE_METADATA, MAX_PATH_LENGTH, MAX_TRAILING_ZEROS)
 from packages import MTIME
@@ -146,9 +146,10 @@ def sparse_entries(w, count, data_size, directory="rootfs/app/sparse"):
 
 
 def tiny_records_header():
-    """A pax header of 1 MiB less a byte of "5 a=\\n" records: the most
-    records a header can hold."""
-    return pax_header(b"5 a=\n" * (MAX_METADATA_SIZE // 5))
+    """A pax header of nearly 1 MiB of the shortest records the reader
+    takes, and the only ones it takes repeated: a format 0.0 sparse map's
+    offset and size pairs, of 0 bytes each."""
+    return pax_header(SPARSE_PAIR * (MAX_METADATA_SIZE // len(SPARSE_PAIR)))
 
 
 # How every name of long_name_entries starts: as far as a refusal quotes it.

@@ -96,7 +96,7 @@ ROWS = (
                         "4,090 empty files, each behind a 1 MiB pax sparse map of empty regions",
                         METADATA), peers=ALONE),
     Package(BoundRecipe("tinyrecords", "tinyrecords", 1000,
-                        'a chain of 1,000 pax headers of 1 MiB of "5 a=\\n" records', CHAIN),
+                        "a chain of 1,000 pax headers of 1 MiB of sparse map records", CHAIN),
             peers=ALONE),
     Package(BoundRecipe("longnames", "longnames", 4090, "4,090 files with GNU long names of 1 MiB",
                         path_too_long(LONG_NAME_START)), peers=ALONE),

@@ -175,21 +175,14 @@ def write_tar(out, name, file_size, file_data=None, pax_chain=0):
 
 
 PAX_DATA = MAX_METADATA_SIZE  # the most metadata the tool takes in one header
+# The shortest records the tool takes, and the only ones it takes more than
+# once in a header: a format 0.0 sparse map's offset and size pairs.
+SPARSE_PAIR = b"23 GNU.sparse.offset=0\n25 GNU.sparse.numbytes=0\n"
 
 
 def _pax_header(i):
-    """An extended header of exactly 1 MiB of short comment records."""
-    body = bytearray()
-    n = 0
-    while True:
-        value = f"chain {i} record {n} padding text"
-        record = f"x comment={value}\n"
-        size = len(record) - 1 + len(str(len(record)))
-        record = f"{size} comment={value}\n"
-        if len(body) + len(record) > PAX_DATA - 64:
-            break
-        body += record.encode()
-        n += 1
+    """An extended header of exactly 1 MiB of sparse map records."""
+    body = bytearray(SPARSE_PAIR * ((PAX_DATA - 64) // len(SPARSE_PAIR)))
     left = PAX_DATA - len(body)
     # One last record that fills the header to the byte.
     pad = left - len(f"{left} comment=\n")

@@ -57,7 +57,8 @@ class BoundsTest(unittest.TestCase):
     def test_tiny_records_fill_a_header(self):
         header = bounds.tiny_records_header()
         self.assertEqual(len(header), 512 + limits.MAX_METADATA_SIZE)
-        self.assertEqual(header[512:].count(b"5 a=\n"), limits.MAX_METADATA_SIZE // 5)
+        pair = bounds.SPARSE_PAIR
+        self.assertEqual(header[512:].count(pair), limits.MAX_METADATA_SIZE // len(pair))
 
 
 if __name__ == "__main__":

@@ -73,7 +73,7 @@ declare -A hostile=(
     [sparsemaps]="reject inspect: read archive: tar metadata of the package over 20971520 bytes"
     [nests]="reject output: report longer than 268435456 bytes"
     [deep-filled]="reject output: report longer than 268435456 bytes"
-    [longnames100]='reject inspect: entry path longer than 4096 bytes: "rootfs/app/long/dddddddddddddddddddddddddddddddddddddddddddddddd"...'
+    [longnames100]='reject inspect: entry path longer than 1024 bytes: "rootfs/app/long/dddddddddddddddddddddddddddddddddddddddddddddddd"...'
 )
 for name in "${!hostile[@]}"; do
     python3 "$generators/bounds.py" "$name" "$scratch/$name.nvpk" >/dev/null ||

@@ -43,8 +43,8 @@ MANUAL_STATEMENTS = [
     "entries, and the declared sizes add up to at most {maxExpandedSize} bytes ({maxExpandedSize:binary})",
     "only its first {maxManifestSize} bytes are read",
     "inspect: entry path longer than {maxPathLength} bytes:",
-    "An entry name is longer than {maxPathLength} bytes, or one of its elements is longer than "
-    "{maxNameElement} bytes",
+    "An entry name is longer than {maxPathLength} bytes, which leaves an extractor room for its destination "
+    "folder within the 4096 bytes Linux opens, or one of its elements is longer than {maxNameElement} bytes",
     "inspect: entry name element longer than {maxNameElement} bytes:",
     "The entry's declared size is over {maxFileSize} bytes.",
     "inspect: too many archive entries: limit {maxEntries}",
@@ -78,7 +78,8 @@ REFERENCE_STATEMENTS = [
     "| `package expands beyond limit {maxExpandedSize}` |",
     "| `manifest.json`'s size | {maxManifestSize} bytes ({maxManifestSize:binary}) "
     "| `manifest.json larger than limit {maxManifestSize}` |",
-    "| {maxPathLength} and {maxNameElement} bytes (what Linux can create) "
+    "| {maxPathLength} and {maxNameElement} bytes (room below an extractor's destination within the 4096 "
+    "bytes Linux opens; the longest name Linux creates) "
     "| `entry path longer than {maxPathLength} bytes: \"...\"`, "
     "`entry name element longer than {maxNameElement} bytes: \"...\"` |",
     "| {maxMetadataSize} bytes | `read archive: tar metadata longer than {maxMetadataSize} bytes` |",
@@ -94,6 +95,7 @@ REFERENCE_STATEMENTS = [
     "the {maxManifestSize:binary} size",
 ]
 REFERENCE_NOT_LIMITS = [
+    "times up to the year 2242",  # the dialect's range of times, what every reader sets
     "U+2028 and U+2029",  # the line separators the report escapes
     "IEEE 754",
     "`9007199254740993` (2^53 + 1) | `9007199254740992`",  # an example of rounding to a double
@@ -102,6 +104,10 @@ REFERENCE_NOT_LIMITS = [
     "RFC 8259",
     "draft 2020-12",
 ]
+# Sections whose figures are byte offsets, field values and the readers'
+# ranges of the tar format, not limits of the tool's: from the heading to
+# the next one of its level.
+REFERENCE_NOT_LIMIT_SECTIONS = ["## The accepted dialect"]
 
 ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(bu": "*", r"\&": "", r"\^": "", r"\e": "\\"}
 ROFF_ESCAPE = re.compile("|".join(re.escape(e) for e in ROFF_ESCAPES))
@@ -179,9 +185,25 @@ def schema_text(path):
     return "\n".join(lines)
 
 
-def check(name, text, statements, not_limits, values):
+def section_spans(text, headings):
+    """Where each heading's section lies in the folded text."""
+    spans = []
+    for heading in headings:
+        start = text.find(heading)
+        if start < 0:
+            continue
+        level = heading.split(" ")[0]
+        end = text.find(f" {level} ", start + len(heading))
+        spans.append((start, end if end >= 0 else len(text)))
+    return spans
+
+
+def check(name, text, statements, not_limits, values, sections=()):
     failures = []
-    covered = []
+    covered = section_spans(text, sections)
+    for heading in sections:
+        if heading not in text:
+            failures.append(f"{name}: section {heading!r}, listed as no limit, is not there")
     for statement in statements:
         try:
             expected = statement.format_map(values)
@@ -210,16 +232,16 @@ def main():
     root = Path(sys.argv[1])
     values = limits(root / "internal" / "nvpk" / "base" / "limits.hpp")
     documents = [
-        ("docs/norva-store.1", manual_text, MANUAL_STATEMENTS, MANUAL_NOT_LIMITS),
-        ("docs/reference.md", markdown_text, REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS),
-        ("docs/authors.md", markdown_text, AUTHORS_STATEMENTS, AUTHORS_NOT_LIMITS),
-        ("README.md", markdown_text, README_STATEMENTS, README_NOT_LIMITS),
-        ("schemas/manifest.schema.json", schema_text, MANIFEST_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS),
-        ("schemas/report.schema.json", schema_text, REPORT_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS),
+        ("docs/norva-store.1", manual_text, MANUAL_STATEMENTS, MANUAL_NOT_LIMITS, ()),
+        ("docs/reference.md", markdown_text, REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS, REFERENCE_NOT_LIMIT_SECTIONS),
+        ("docs/authors.md", markdown_text, AUTHORS_STATEMENTS, AUTHORS_NOT_LIMITS, ()),
+        ("README.md", markdown_text, README_STATEMENTS, README_NOT_LIMITS, ()),
+        ("schemas/manifest.schema.json", schema_text, MANIFEST_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS, ()),
+        ("schemas/report.schema.json", schema_text, REPORT_SCHEMA_STATEMENTS, SCHEMA_NOT_LIMITS, ()),
     ]
     failures = []
-    for name, text, statements, not_limits in documents:
-        failures += check(name, text(root / name), statements, not_limits, values)
+    for name, text, statements, not_limits, sections in documents:
+        failures += check(name, text(root / name), statements, not_limits, values, sections)
     print("\n".join(failures))
     return 1 if failures else 0
 

@@ -157,7 +157,10 @@ std::vector<HeaderCase> headerCases() {
         {"ten zero bytes", Bytes(10, 0), &invalidHeader},
         {"wrong second id byte", wrongId2, &invalidHeader},
         {"method other than deflate", wrongMethod, &invalidHeader},
-        {"reserved and text flags ignored", GzipMember(hello).flags(0xe1).encode(), nullptr},
+        {"text flag ignored", GzipMember(hello).flags(0x01).encode(), nullptr},
+        // gzip -d refuses such a member: GNU tar extracts nothing, bsdtar the members before it.
+        {"reserved flag 0x20", GzipMember(hello).flags(0x20).encode(), &invalidHeader},
+        {"reserved flag 0x80", GzipMember(hello).flags(0x81).encode(), &invalidHeader},
         {"name of 511 bytes", GzipMember(hello).name(std::string(511, 'n')).encode(), nullptr},
         {"name of 512 bytes", GzipMember(hello).name(std::string(512, 'n')).encode(), &invalidHeader},
         {"comment of 511 bytes", GzipMember(hello).comment(std::string(511, 'c')).encode(), nullptr},

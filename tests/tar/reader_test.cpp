@@ -132,7 +132,7 @@ const ErrorKind streamBroken{"stream broken"};
 // --- Header blocks -------------------------------------------------------
 
 TEST(TarReader, ReadsEveryLayoutWithItsNamePrefix) {
-    const std::string prefix131(131, 'q');
+    const std::string prefix130(130, 'q');
     struct Case {
         const char* what;
         TarHeaderBuilder header;
@@ -141,13 +141,16 @@ TEST(TarReader, ReadsEveryLayoutWithItsNamePrefix) {
     const Case cases[] = {
         {"ustar with prefix", TarHeaderBuilder("c").prefix("a/b"), "a/b/c"},
         {"ustar, empty prefix", TarHeaderBuilder("c"), "c"},
-        {"ustar, full 100-byte name", TarHeaderBuilder(std::string(100, 'n')).prefix("p"), "p/" + std::string(100, 'n')},
+        {"ustar, full 100-byte name", TarHeaderBuilder(std::string(100, 'n')).prefix("p"),
+         "p/" + std::string(100, 'n')},
         {"ustar, 155-byte prefix", TarHeaderBuilder("c").prefix(std::string(155, 'p')), std::string(155, 'p') + "/c"},
         {"trailer variant: prefix stops at byte 475",
-         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, "a/b").octal(tarfield::atime, 12, 0),
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer)
+             .text(tarfield::prefix, 131, "a/b")
+             .octal(tarfield::atime, 12, 0),
          "a/b/c"},
-        {"trailer variant: a full short prefix ended by byte 476",
-         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, prefix131), prefix131 + "/c"},
+        {"trailer variant: a prefix of 130 bytes",
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, prefix130), prefix130 + "/c"},
         {"GNU: no prefix", TarHeaderBuilder("c", '0', Layout::gnu), "c"},
         {"old: no prefix", TarHeaderBuilder("c", '0', Layout::old), "c"},
     };
@@ -156,26 +159,46 @@ TEST(TarReader, ReadsEveryLayoutWithItsNamePrefix) {
     }
 }
 
+// Bytes where the layout has no field, or a field that must stay empty:
 // Python's tarfile prepends the bytes at 345 to the name whatever the
-// layout, and reads 155 of them where the trailer variant keeps 131.
-TEST(TarReader, PrefixBytesThatReadersTakeTwoWaysAreRefused) {
-    const std::string outside = headerFailure("bytes in the prefix field of a GNU or old header");
+// layout and chowns by owner names in an old header; GNU tar reads 155
+// prefix bytes where the trailer variant keeps 131.
+TEST(TarReader, BytesOutsideTheLayoutsFieldsAreRefused) {
     struct Case {
         const char* what;
         TarHeaderBuilder header;
         std::string stop;
     };
     const Case cases[] = {
-        {"GNU", TarHeaderBuilder("c", '0', Layout::gnu).text(tarfield::prefix, 12, ".."), outside},
-        {"old", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::prefix, "/etc"), outside},
-        {"old: magic of another case", TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "USTAR\0"s).prefix("p"),
-         outside},
-        {"GNU magic with another version is old",
-         TarHeaderBuilder("c", '0', Layout::old).field(tarfield::magic, "ustar 00"s).prefix("p"), outside},
-        {"GNU, one byte at the end of the area", TarHeaderBuilder("c", '0', Layout::gnu).field(499, "x"), outside},
+        {"GNU: the prefix area", TarHeaderBuilder("c", '0', Layout::gnu).text(tarfield::prefix, 12, ".."),
+         headerFailure("bytes in the GNU extra fields of a GNU header")},
+        {"GNU: one byte at the end of the area", TarHeaderBuilder("c", '0', Layout::gnu).field(499, "x"),
+         headerFailure("bytes in the GNU extra fields of a GNU header")},
+        {"old: the prefix area", TarHeaderBuilder("c", '\0', Layout::old).field(tarfield::prefix, "/etc"),
+         headerFailure("bytes in the area after the last field of an old header")},
+        {"old: owner names", TarHeaderBuilder("c", '\0', Layout::old).text(265, 32, "root"),
+         headerFailure("bytes in the owner names of an old header")},
+        {"old: device numbers of 0, as GNU tar writes them",
+         TarHeaderBuilder("c", '\0', Layout::old).octal(tarfield::devMajor, 8, 0).octal(tarfield::devMinor, 8, 0),
+         "end"},
+        {"old: device numbers that are no numbers",
+         TarHeaderBuilder("c", '\0', Layout::old).field(tarfield::devMajor, "x"),
+         headerFailure("malformed devmajor field")},
+        {"any layout: bytes after the last field", TarHeaderBuilder("c").field(511, "\n"),
+         headerFailure("bytes in the area after the last field of a ustar header")},
+        {"magic of another case", TarHeaderBuilder("c", '\0', Layout::old).field(tarfield::magic, "USTAR\0"s),
+         headerFailure("unknown magic and version")},
+        {"ustar magic with GNU's version", TarHeaderBuilder("c").field(tarfield::magic, "ustar\0 \0"s),
+         headerFailure("unknown magic and version")},
+        {"ustar magic with a NUL version", TarHeaderBuilder("c").field(tarfield::magic, "ustar\0\0\0"s),
+         headerFailure("unknown magic and version")},
+        {"GNU magic with another version", TarHeaderBuilder("c").field(tarfield::magic, "ustar 00"s),
+         headerFailure("unknown magic and version")},
+        {"bytes after a name's NUL", TarHeaderBuilder("c").field(50, "x"), headerFailure("malformed name field")},
+        {"bytes after a uname's NUL", TarHeaderBuilder("c").text(265, 32, "root").field(280, "x"),
+         headerFailure("malformed uname field")},
         {"trailer variant: the 155-byte prefix runs on into byte 476",
-         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, std::string(131, 'q'))
-             .octal(tarfield::atime, 12, 0),
+         TarHeaderBuilder("c", '0', Layout::ustarTrailer).text(tarfield::prefix, 131, std::string(131, 'q')),
          headerFailure("name differs under the 131- and the 155-byte prefix")},
         // An old GNU sparse header keeps its map there; the walk refuses its kind.
         {"old GNU sparse", TarHeaderBuilder("s", 'S', Layout::gnu).field(483, "00000000000").field(386, "00000000000"),
@@ -204,12 +227,19 @@ TEST(TarReader, ChecksIncludeSignedSumsAndFailOtherwise) {
         for (const auto b : block) s += b;
         return s;
     }();
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%o", sum);
-    for (const std::string& field : {" " + std::string(digits) + "\0\0"s, "0"s + digits + "\0"s, digits + " \0"s}) {
+    const auto digits = [&](int width) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%0*o", width, sum);
+        return std::string(text);
+    };
+    // As GNU tar, bsdtar and tarfile write it; Solaris tar; star; old GNU tar.
+    for (const std::string& field :
+         {digits(6) + "\0 "s, digits(7) + "\0"s, digits(7) + " "s, " "s + digits(5) + "\0 "s}) {
         EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum(field)), ends({{'0', "x", 0}})) << quote(field);
     }
-    for (const std::string& field : {"12 34\0\0\0"s, "\0"s + digits + "  "s}) {
+    // bsdtar calls a header damaged when other bytes stand there, and reads on.
+    for (const std::string& field : {"12 34\0\0\0"s, "\0"s + digits(5) + "  "s, digits(6) + "\0X"s, digits(6) + " \0"s,
+                                     " "s + digits(5) + "\0\0"s}) {
         EXPECT_EQ(withChecksum(TarHeaderBuilder("x").rawChecksum(field)).stop, headerFailure("malformed checksum field"))
             << quote(field);
     }
@@ -226,75 +256,64 @@ TEST(TarReader, FirstHeaderThatIsGzipSaysCompressedTwice) {
     EXPECT_EQ(later.stop, headerFailure("malformed checksum field"));
 }
 
-TEST(TarReader, DecodesOctalAndBase256Numbers) {
-    // A directory carries no data, so any size can be delivered as read.
-    struct Case {
-        std::string field;  // the 12 bytes of the size field
-        std::optional<std::int64_t> size;
-    };
-    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
-    const Case cases[] = {
-        {"00000000017\0"s, 15},
-        {"   17       "s, 15},
-        {"  17 \0\0\0\0\0\0\0"s, 15},
-        {"17\0 garbage!"s, 15},  // the text ends at the first NUL
-        {std::string(12, '\0'), 0},
-        {"   \0\0\0\0\0\0\0\0\0"s, 0},
-        {"\0\0 \0\0\0\0\0\0\0\0\0"s, 0},
-        // Read two ways: a NUL before the digits (GNU tar skips one, bsdtar
-        // and tarfile read 0), a blank field (GNU tar reads -1).
-        {"\0\0  17 \0\0\0\0\0"s, std::nullopt},
-        {"\0" "0000000017\0"s, std::nullopt},
-        {std::string(12, ' '), std::nullopt},
-        {"\0"s + std::string(11, ' '), std::nullopt},
-        {"77777777777\0"s, 077777777777},
-        {"1 7\0"s, std::nullopt},
-        {"18\0"s, std::nullopt},
-        {"+17\0"s, std::nullopt},
-        {"-17\0"s, std::nullopt},
-        {"0x11\0"s, std::nullopt},
-        {"\x80\0\0\0\0\0\0\0\0\0\x01\x00"s, 256},
-        {"\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff"s, max},
-        {"\x80\0\0\0\x80\0\0\0\0\0\0\0"s, std::nullopt},  // 2^63
-        {"\x81\0\0\0\0\0\0\0\0\0\0\0"s, std::nullopt},    // only 0x80 and 0xff start base-256 for every reader
-        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"s, -1},
-        {"\xc0\0\0\0\0\0\0\0\0\0\0\0"s, std::nullopt},  // far below int64
-        {"\xff\xff\xff\xff\x80\0\0\0\0\0\0\0"s, min},
-        {"\xff\xff\xff\xff\x7f\xff\xff\xff\xff\xff\xff\xff"s, std::nullopt},  // min - 1
-    };
-    for (const Case& c : cases) {
-        const Walk got = walk(TarBuilder().header(TarHeaderBuilder("d/", '5').field(tarfield::size, c.field)).end());
-        if (c.size) {
-            EXPECT_EQ(got, ends({{'5', "d/", *c.size}})) << quote(c.field);
-        } else {
-            EXPECT_EQ(got.stop, headerFailure("malformed size field")) << quote(c.field);
-        }
-    }
-}
-
-TEST(TarReader, ChecksEveryNumericFieldOfTheLayout) {
+// Each field in its form and range: the values readers restore alike.
+TEST(TarReader, EveryFieldTakesItsFormAndRange) {
+    const std::int64_t past21Bits = std::int64_t{1} << 21;
     struct Case {
         const char* what;
         TarHeaderBuilder header;
         std::string stop;
     };
+    const auto file = [](Layout layout = Layout::ustar) { return TarHeaderBuilder("f", '0', layout); };
     const Case cases[] = {
-        {"mode", TarHeaderBuilder("f").field(tarfield::mode, "9"), headerFailure("malformed mode field")},
-        {"uid", TarHeaderBuilder("f").field(tarfield::uid, "x"), headerFailure("malformed uid field")},
-        {"gid", TarHeaderBuilder("f").field(tarfield::gid, "x"), headerFailure("malformed gid field")},
-        {"mtime", TarHeaderBuilder("f").field(tarfield::mtime, "x"), headerFailure("malformed mtime field")},
-        {"devmajor", TarHeaderBuilder("f").field(tarfield::devMajor, "x"), headerFailure("malformed devmajor field")},
-        {"devminor", TarHeaderBuilder("f", '0', Layout::gnu).field(tarfield::devMinor, "x"),
+        {"mode of every permission bit", file().mode(07777), "end"},
+        {"mode with a file type bit", file().mode(0100644), headerFailure("mode field out of range")},
+        {"mode in base-256", file().base256(tarfield::mode, 8, 0644), headerFailure("malformed mode field")},
+        {"mode that is no number", file().field(tarfield::mode, "9"), headerFailure("malformed mode field")},
+        {"uid of seven octal digits", file().octal(tarfield::uid, 8, past21Bits - 1), "end"},
+        {"uid of eight octal digits", file().field(tarfield::uid, "17777777"), "end"},
+        {"uid in base-256, GNU layout (GNU tar, tarfile)", file(Layout::gnu).base256(tarfield::uid, 8, 3000000000),
+         "end"},
+        {"uid in base-256, ustar layout (bsdtar)", file().base256(tarfield::uid, 8, past21Bits), "end"},
+        {"uid in base-256 that octal holds", file().base256(tarfield::uid, 8, past21Bits - 1),
+         headerFailure("uid field out of range")},
+        {"uid of 2^32 - 2", file().base256(tarfield::uid, 8, 4294967294), "end"},
+        {"uid of 2^32 - 1", file().base256(tarfield::uid, 8, 4294967295), headerFailure("uid field out of range")},
+        {"uid of 2^32", file().base256(tarfield::uid, 8, 4294967296), headerFailure("uid field out of range")},
+        {"negative uid", file().base256(tarfield::uid, 8, -1), headerFailure("uid field out of range")},
+        {"gid in base-256, old layout", file(Layout::old).kind('\0').base256(tarfield::gid, 8, 3000000000),
+         headerFailure("malformed gid field")},
+        {"gid that is no number", file().field(tarfield::gid, "x"), headerFailure("malformed gid field")},
+        {"size in base-256", file().base256(tarfield::size, 12, 0), headerFailure("malformed size field")},
+        {"mtime of eleven octal digits", file().octal(tarfield::mtime, 12, 077777777777), "end"},
+        {"mtime past eleven digits", file().field(tarfield::mtime, "100000000000"),
+         headerFailure("mtime field out of range")},
+        {"mtime in base-256", file().base256(tarfield::mtime, 12, -1), headerFailure("malformed mtime field")},
+        {"device numbers on a device", TarHeaderBuilder("c", '3').octal(tarfield::devMajor, 8, 1), "end"},
+        {"device numbers on a file", file().octal(tarfield::devMajor, 8, 1),
+         headerFailure("devmajor field out of range")},
+        {"device numbers left NUL", file().field(tarfield::devMinor, std::string(8, '\0')), "end"},
+        {"devminor that is no number", file(Layout::gnu).field(tarfield::devMinor, "x"),
          headerFailure("malformed devminor field")},
-        {"trailer atime", TarHeaderBuilder("f", '0', Layout::ustarTrailer).field(tarfield::atime, "x"),
+        {"trailer atime", file(Layout::ustarTrailer).field(tarfield::atime, "x"),
          headerFailure("malformed atime field")},
-        {"trailer ctime", TarHeaderBuilder("f", '0', Layout::ustarTrailer).field(tarfield::ctime, "x"),
+        {"trailer ctime", file(Layout::ustarTrailer).field(tarfield::ctime, "x"),
          headerFailure("malformed ctime field")},
-        // Bytes that are no field of the layout are not read as numbers.
-        {"old devmajor", TarHeaderBuilder("f", '0', Layout::old).field(tarfield::devMajor, "x"), "end"},
-        {"ustar atime", TarHeaderBuilder("f").field(tarfield::atime, "\x01"), "end"},
-        {"base-256 uid", TarHeaderBuilder("f").base256(tarfield::uid, 8, 1 << 30), "end"},
+        {"link name on a symbolic link", TarHeaderBuilder("s", '2').text(157, 100, "target"), "end"},
+        {"link name on a file", file().text(157, 100, "/etc/passwd"),
+         headerFailure("link name on an entry that is not a link")},
+        {"link name on a directory", TarHeaderBuilder("d/", '5').text(157, 100, "/etc"),
+         headerFailure("link name on an entry that is not a link")},
+        {"size on a directory", TarHeaderBuilder("d/", '5').size(100), headerFailure("size on a directory")},
+        {"size on an old-kind directory", TarHeaderBuilder("d/", '\0', Layout::old).size(100),
+         headerFailure("size on a directory")},
+        {"old kind in a ustar header", TarHeaderBuilder("f", '\0'), headerFailure("type 0 in a ustar header")},
+        {"old kind in a GNU header", TarHeaderBuilder("f", '\0', Layout::gnu), headerFailure("type 0 in a GNU header")},
+        {"pax header in a GNU header", TarHeaderBuilder("p", 'x', Layout::gnu),
+         headerFailure("type 120 in a GNU header")},
+        {"long name in a ustar header", TarHeaderBuilder("././@LongLink", 'L'),
+         headerFailure("type 76 in a ustar header")},
+        {"old sparse in a ustar header", TarHeaderBuilder("s", 'S'), headerFailure("type 83 in a ustar header")},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder().header(c.header).end()).stop, c.stop) << c.what;
 }
@@ -312,35 +331,29 @@ TEST(TarReader, DeliversModeWhole) {
 
 TEST(TarReader, KindsOneToSixHaveNoDataWhateverTheirSize) {
     TarBuilder tar;
-    tar.header(TarHeaderBuilder("d/", '5').size(100));
     tar.header(TarHeaderBuilder("link", '1').size(321));
-    tar.header(TarHeaderBuilder("fifo", '6').base256(tarfield::size, 12, -1));
+    tar.header(TarHeaderBuilder("fifo", '6').size(7));
     tar.entry(TarHeaderBuilder("socket-ish", '7').size(3), "abc");
     tar.file("f", "data");
     tar.end();
-    EXPECT_EQ(walk(tar), ends({{'5', "d/", 100}, {'1', "link", 321}, {'6', "fifo", -1}, {'7', "socket-ish", 3}, {'0', "f", 4}}));
+    EXPECT_EQ(walk(tar), ends({{'1', "link", 321}, {'6', "fifo", 7}, {'7', "socket-ish", 3}, {'0', "f", 4}}));
 }
 
-TEST(TarReader, NegativeSizeOfAKindWithDataFails) {
-    const TarBuilder viaField = TarBuilder().header(TarHeaderBuilder("f").base256(tarfield::size, 12, -512)).end();
-    EXPECT_EQ(walk(viaField).stop, headerFailure("negative size"));
-    const TarBuilder metadata = TarBuilder().header(TarHeaderBuilder("p", 'x').base256(tarfield::size, 12, -1)).end();
-    EXPECT_EQ(walk(metadata).stop, headerFailure("negative size"));
-    // A directory has no data, so its negative size is delivered as it is.
-    const TarBuilder dir = TarBuilder().header(TarHeaderBuilder("d/", '5').base256(tarfield::size, 12, -7)).end();
-    EXPECT_EQ(walk(dir), ends({{'5', "d/", -7}}));
-}
-
+// The old kind NUL, which bsdtar and GNU tar --format=v7 write, is typed by
+// the header's own name: a directory with a trailing "/". No metadata
+// header may rename it (tarfile types it by the header's name, the others
+// by the final one).
 TEST(TarReader, OldKindZeroIsADirectoryOnlyWithATrailingSlash) {
     TarBuilder tar;
-    tar.header(TarHeaderBuilder("d/", '\0', Layout::old).size(100));  // no data follows
+    tar.header(TarHeaderBuilder("d/", '\0', Layout::old));
     tar.entry(TarHeaderBuilder("f", '\0', Layout::old).size(3), "abc");
-    tar.pax('x', paxRecord("path", "long/"));
-    tar.header(TarHeaderBuilder("plain", '\0'));
-    tar.longName('L', "gnu/");
-    tar.header(TarHeaderBuilder("plain", '\0', Layout::gnu));
     tar.end();
-    EXPECT_EQ(walk(tar), ends({{'5', "d/", 100}, {'0', "f", 3}, {'5', "long/", 0}, {'5', "gnu/", 0}}));
+    EXPECT_EQ(walk(tar), ends({{'5', "d/", 0}, {'0', "f", 3}}));
+
+    const std::string otherLayout = headerFailure("metadata header before an entry of another layout");
+    const TarHeaderBuilder oldDirectory("x/", '\0', Layout::old);
+    EXPECT_EQ(walk(TarBuilder().pax('x', paxRecord("path", "long")).header(oldDirectory).end()).stop, otherLayout);
+    EXPECT_EQ(walk(TarBuilder().longName('L', "long").header(oldDirectory).end()).stop, otherLayout);
 }
 
 // --- Metadata headers ----------------------------------------------------
@@ -355,20 +368,24 @@ TEST(TarReader, LongNamesFromPrefixPaxAndGnu) {
     };
     const Case cases[] = {
         {"pax path", TarBuilder().pax('x', paxRecord("path", longA)).file("short", "xyz"), {{'0', longA, 3}}},
-        {"GNU long name", TarBuilder().longName('L', longA).file("short", "xyz"), {{'0', longA, 3}}},
-        {"long name cut at its first NUL", TarBuilder().metadata('L', "name\0junk"s, Layout::gnu).file("s", ""),
-         {{'0', "name", 0}}},
-        {"a long name and pax records without a path", TarBuilder().longName('L', longB).pax('x', paxRecord("mtime", "1"))
-                                                           .file("s", ""),
-         {{'0', longB, 0}}},
-        {"a long link name before a link", TarBuilder().longName('K', longA).header(TarHeaderBuilder("s", '2')),
+        {"GNU long name", TarBuilder().longName('L', longA).file("short", "xyz", Layout::gnu), {{'0', longA, 3}}},
+        {"a long link name before a link",
+         TarBuilder().longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
          {{'2', "s", 0}}},
-        {"the last record of a key wins", TarBuilder().pax('x', paxRecords({{"path", "a"}, {"path", "b"}})).file("s", ""),
-         {{'0', "b", 0}}},
-        {"metadata describes the next header only", TarBuilder().pax('x', paxRecord("path", longA)).file("s", "")
-                                                         .longName('L', longB).file("t", "").file("u", ""),
+        {"a long name and a long link name before a link",
+         TarBuilder().longName('L', longB).longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
+         {{'2', longB, 0}}},
+        {"metadata describes the next header only",
+         TarBuilder()
+             .pax('x', paxRecord("path", longA))
+             .file("s", "")
+             .longName('L', longB)
+             .file("t", "", Layout::gnu)
+             .file("u", ""),
          {{'0', longA, 0}, {'0', longB, 0}, {'0', "u", 0}}},
-        {"pax path keeps '=' in the value", TarBuilder().pax('x', paxRecord("path", "a=b")).file("s", ""), {{'0', "a=b", 0}}},
+        {"pax path keeps '=' in the value",
+         TarBuilder().pax('x', paxRecord("path", "a=b")).file("s", ""),
+         {{'0', "a=b", 0}}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(TarBuilder(c.tar).end()), ends(c.entries)) << c.what;
 }
@@ -378,30 +395,45 @@ TEST(TarReader, LongNamesFromPrefixPaxAndGnu) {
 TEST(TarReader, NameSourcesReadTwoWaysAreRefused) {
     const std::string longA(150, 'a');
     const std::string longB(250, 'b');
+    const std::string otherLayout = headerFailure("metadata header before an entry of another layout");
     struct Case {
         const char* what;
         TarBuilder tar;
         std::string stop;
     };
     const Case cases[] = {
-        {"long name and pax path", TarBuilder().longName('L', longB).pax('x', paxRecord("path", longA)).file("s", ""),
-         headerFailure("both a GNU long name and a pax path")},
-        {"pax path and long name", TarBuilder().pax('x', paxRecord("path", "manifest.json")).longName('L', longB).file("s", ""),
-         headerFailure("both a GNU long name and a pax path")},
-        {"two long names", TarBuilder().longName('L', longA).longName('L', longA).file("s", ""),
+        {"long name and pax path, ustar entry",
+         TarBuilder().longName('L', longB).pax('x', paxRecord("path", longA)).file("s", ""), otherLayout},
+        {"pax path and long name, GNU entry",
+         TarBuilder().pax('x', paxRecord("path", "manifest.json")).longName('L', longB).file("s", "", Layout::gnu),
+         otherLayout},
+        {"long name before a ustar entry", TarBuilder().longName('L', longA).file("s", ""), otherLayout},
+        {"pax header before a GNU entry", TarBuilder().pax('x', paxRecord("path", longA)).file("s", "", Layout::gnu),
+         otherLayout},
+        {"two long names", TarBuilder().longName('L', longA).longName('L', longA).file("s", "", Layout::gnu),
          headerFailure("two GNU long names before one entry")},
-        {"two long link names", TarBuilder().longName('K', longA).longName('K', longA).header(TarHeaderBuilder("s", '2')),
+        {"two long link names",
+         TarBuilder().longName('K', longA).longName('K', longA).header(TarHeaderBuilder("s", '2', Layout::gnu)),
          headerFailure("two GNU long link names before one entry")},
-        {"two pax headers", TarBuilder().pax('x', paxRecord("path", longA)).pax('x', paxRecord("mtime", "1")).file("s", ""),
+        {"two pax headers",
+         TarBuilder().pax('x', paxRecord("path", longA)).pax('x', paxRecord("mtime", "1")).file("s", ""),
          headerFailure("two pax headers before one entry")},
-        {"empty long name", TarBuilder().longName('L', "").file("s", ""), headerFailure("empty GNU long name")},
-        {"long name of NULs", TarBuilder().metadata('L', "\0\0\0"s, Layout::gnu).file("s", ""),
+        {"empty long name", TarBuilder().longName('L', "").file("s", "", Layout::gnu),
          headerFailure("empty GNU long name")},
-        {"empty pax path", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""), headerFailure("empty pax path record")},
-        {"long link name before a file", TarBuilder().longName('K', longA).file("s", ""),
+        {"long name without its NUL", TarBuilder().metadata('L', "name", Layout::gnu).file("s", "", Layout::gnu),
+         headerFailure("malformed GNU long name")},
+        {"long name with bytes after its NUL",
+         TarBuilder().metadata('L', "name\0junk\0"s, Layout::gnu).file("s", "", Layout::gnu),
+         headerFailure("malformed GNU long name")},
+        {"long name of NULs", TarBuilder().metadata('L', "\0\0\0"s, Layout::gnu).file("s", "", Layout::gnu),
+         headerFailure("malformed GNU long name")},
+        {"empty pax path", TarBuilder().pax('x', paxRecord("path", "")).file("s", ""),
+         headerFailure("empty pax path record")},
+        {"long link name before a file", TarBuilder().longName('K', longA).file("s", "", Layout::gnu),
          headerFailure("link name on an entry that is not a link")},
-        {"pax linkpath on a directory", TarBuilder().pax('x', paxRecord("linkpath", "/etc")).header(TarHeaderBuilder("d/", '5')),
-         headerFailure("link name on an entry that is not a link")},
+        {"pax linkpath on a directory",
+         TarBuilder().pax('x', paxRecord("linkpath", "/etc")).header(TarHeaderBuilder("d/", '5')),
+         headerFailure("pax record for a link on another kind of entry")},
         {"pax header, then the end marker", TarBuilder().file("f", "").pax('x', paxRecord("path", "p")),
          headerFailure("metadata header that no entry follows")},
         {"long name, then the end of the data", TarBuilder().file("f", "").longName('L', "n"),
@@ -415,7 +447,7 @@ TEST(TarReader, NameSourcesReadTwoWaysAreRefused) {
 TEST(TarReader, PaxSizeReplacesTheHeaderSizeAndPlacesTheData) {
     // The header says 0; the record says 600, and 600 bytes of data follow.
     TarBuilder tar;
-    tar.pax('x', paxRecords({{"size", "0600"}, {"uid", "3"}, {"mtime", "-1.5"}, {"atime", "7."}, {"ctime", "12"}}));
+    tar.pax('x', paxRecords({{"size", "600"}, {"uid", "0"}, {"mtime", "1.5"}, {"atime", "7"}, {"ctime", "12"}}));
     tar.entry(TarHeaderBuilder("f"), std::string(600, 'z'));
     tar.file("g", "");
     tar.end();
@@ -443,52 +475,126 @@ TEST(TarReader, GlobalHeaderIsAnEntryOfItsOwn) {
     EXPECT_EQ(readAll(reader).value(), "");
     EXPECT_EQ(walkReader(reader), ends({{'0', "f", 3}, {'g', "PaxHeader", 0}}));
 
-    // Its records are parsed, but their values are no concern of an entry's.
-    const TarBuilder oddValues = TarBuilder().pax('g', paxRecords({{"mtime", "soon"}, {"size", "-9"}})).end();
-    EXPECT_EQ(walk(oddValues), ends({{'g', "PaxHeader", 0}}));
+    // Its records are read by the same table as an entry's.
+    EXPECT_EQ(walk(TarBuilder().pax('g', paxRecord("mtime", "soon")).end()).stop,
+              headerFailure("malformed pax mtime record"));
     EXPECT_EQ(walk(TarBuilder().pax('g', "4 x=").end()).stop, headerFailure("malformed pax record"));
 }
 
-TEST(TarReader, MalformedPaxRecordsFail) {
+TEST(TarReader, PaxRecordsOutsideTheDialectFail) {
     const std::string malformed = headerFailure("malformed pax record");
     struct Case {
         std::string records;
         std::string stop;
     };
     const Case cases[] = {
-        {"6 x=1\n", "end"},
-        {"4 x=", malformed},  // no newline, length too short for one
-        {"7 x=1\n", malformed},       // longer than the data
-        {"5 x=1\n", malformed},       // record does not end in a newline
-        {"6 x 1\n", malformed},       // no '='
-        {"6 =11\n", malformed},       // empty key
-        {"x 5 a=\n", malformed},      // length is no number
-        {" 6 x=1\n", malformed},      // nothing before the first space
-        {"6 x=1\nxx", malformed},     // trailing bytes that are no record
-        {paxRecord("path", "a\0b"s), malformed},
-        {paxRecord("linkpath", "a\0b"s), malformed},
+        {paxRecord("comment", "1"), "end"},
+        {"4 x=", malformed},                            // no newline, length too short for one
+        {"14 comment=1\n", malformed},                  // longer than the data
+        {"13 comment=12", malformed},                   // does not end in a newline
+        {"014 comment=1\n", malformed},                 // a length with a leading zero
+        {"14  comment=1\n", malformed},                 // two blanks after the length
+        {"13 comment 1\n", malformed},                  // no '='
+        {"6 =11\n", malformed},                         // empty keyword
+        {"x 5 a=\n", malformed},                        // the length is no number
+        {" 6 x=1\n", malformed},                        // nothing before the first blank
+        {paxRecord("comment", "1") + "xx", malformed},  // trailing bytes that are no record
+        // GNU tar strips blanks around a keyword that the others keep.
+        {paxRecord(" size", "0"), malformed},
+        {paxRecord("size ", "0"), malformed},
         {paxRecord("ke\0y"s, "v"), malformed},
-        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s), "end"},  // binary values are allowed (the walk refuses attributes)
-        {paxRecord("size", "12a"), headerFailure("malformed pax size record")},
-        {paxRecord("size", "99999999999999999999"), headerFailure("malformed pax size record")},
-        {paxRecord("uid", "x"), headerFailure("malformed pax uid record")},
-        {paxRecord("gid", "1.0"), headerFailure("malformed pax gid record")},
-        {paxRecord("mtime", "1.5.3"), headerFailure("malformed pax mtime record")},
-        {paxRecord("atime", ".5"), headerFailure("malformed pax atime record")},
-        {paxRecord("ctime", "1.x"), headerFailure("malformed pax ctime record")},
-        {paxRecords({{"size", "abc"}, {"size", "0"}}), "end"},  // only the last value counts
-        // Signs, blanks and empty values are read by some readers and not others.
-        {paxRecord("size", ""), headerFailure("empty pax size record")},
-        {paxRecord("size", "+0"), headerFailure("malformed pax size record")},
-        {paxRecord("size", " 0"), headerFailure("malformed pax size record")},
-        {paxRecord("uid", "-3"), headerFailure("malformed pax uid record")},
-        {paxRecord("gid", ""), headerFailure("malformed pax gid record")},
+        {paxRecord("path", "a\0b"s), headerFailure("malformed pax path record")},
+        {paxRecord("linkpath", "a\0b"s), headerFailure("malformed pax linkpath record")},
+        {paxRecord("SCHILY.xattr.user.bin", "a\0\xff"s),
+         "end"},  // binary values are allowed (the walk refuses attributes)
+        // Only the keywords archivers write, spelt as they write them.
+        {paxRecord("PATH", "x"), headerFailure("unsupported pax record \"PATH\"")},
+        {paxRecord("foo", "x"), headerFailure("unsupported pax record \"foo\"")},
+        {paxRecord("SCHILY.dev", "1"), headerFailure("unsupported pax record \"SCHILY.dev\"")},
         // bsdtar reads these as another size or a sparse map.
         {paxRecord("SCHILY.realsize", "9"), headerFailure("unsupported pax record \"SCHILY.realsize\"")},
         {paxRecord("SUN.holesdata", "0 1"), headerFailure("unsupported pax record \"SUN.holesdata\"")},
+        // Numbers: plain digits; signs, blanks and empty values are read by
+        // some readers and not others.
+        {paxRecord("size", "12a"), headerFailure("malformed pax size record")},
+        {paxRecord("size", "99999999999999999999"), headerFailure("malformed pax size record")},
+        {paxRecord("size", "+0"), headerFailure("malformed pax size record")},
+        {paxRecord("size", " 0"), headerFailure("malformed pax size record")},
+        {paxRecord("size", "00"), "end"},
+        {paxRecord("size", ""), headerFailure("empty pax size record")},
+        {paxRecord("uid", "x"), headerFailure("malformed pax uid record")},
+        {paxRecord("uid", "-3"), headerFailure("malformed pax uid record")},
+        {paxRecord("uid", "4294967295"), headerFailure("malformed pax uid record")},
+        {paxRecord("gid", "1.0"), headerFailure("malformed pax gid record")},
+        {paxRecord("gid", ""), headerFailure("empty pax gid record")},
+        // Times as GNU tar, bsdtar and tarfile write them, within eleven octal digits.
+        {paxRecord("mtime", "8589934591.999999999"), "end"},
+        {paxRecord("mtime", "8589934592"), headerFailure("malformed pax mtime record")},
+        {paxRecord("mtime", "9223372036854775807"), headerFailure("malformed pax mtime record")},
+        {paxRecord("mtime", "+5"), headerFailure("malformed pax mtime record")},
+        {paxRecord("mtime", "-1"), headerFailure("malformed pax mtime record")},
+        {paxRecord("mtime", ""), headerFailure("empty pax mtime record")},
+        {paxRecord("mtime", "1.5.3"), headerFailure("malformed pax mtime record")},
+        {paxRecord("mtime", "1.0123456789"), headerFailure("malformed pax mtime record")},
+        {paxRecord("atime", ".5"), headerFailure("malformed pax atime record")},
+        {paxRecord("ctime", "1.x"), headerFailure("malformed pax ctime record")},
+        // One record of each keyword; the last wins for every reader, but no archiver writes two.
+        {paxRecords({{"size", "0"}, {"size", "0"}}), headerFailure("repeated pax record")},
+        // Character sets in their standard values; names that are not
+        // UTF-8 only under hdrcharset=BINARY, as bsdtar and tarfile write them.
+        {paxRecords({{"hdrcharset", "BINARY"}, {"path", "raw\xff"}}), "end"},
+        {paxRecord("path", "raw\xff"), headerFailure("malformed pax path record")},
+        {paxRecord("hdrcharset", "binary"), headerFailure("malformed pax hdrcharset record")},
+        {paxRecord("charset", "ISO-IR 8859 1 1998"), "end"},
+        {paxRecord("charset", "latin1"), headerFailure("malformed pax charset record")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(walk(TarBuilder().pax('x', c.records).file("f", "").end()).stop, c.stop) << quote(c.records);
+    }
+}
+
+// Which entries a record describes, and owners that agree with the header.
+TEST(TarReader, PaxRecordsDescribeOnlyTheirEntries) {
+    const std::int64_t large = 3000000000;
+    struct Case {
+        const char* what;
+        std::string records;
+        TarHeaderBuilder header;
+        std::string stop;
+    };
+    const Case cases[] = {
+        {"size on a file", paxRecord("size", "0"), TarHeaderBuilder("f"), "end"},
+        {"size on a directory", paxRecord("size", "512"), TarHeaderBuilder("d/", '5'),
+         headerFailure("pax record for a regular file on another kind of entry")},
+        {"size on a symbolic link", paxRecord("size", "0"), TarHeaderBuilder("s", '2'),
+         headerFailure("pax record for a regular file on another kind of entry")},
+        {"sparse records on a directory", paxRecord("GNU.sparse.major", "1"), TarHeaderBuilder("d/", '5'),
+         headerFailure("pax record for a regular file on another kind of entry")},
+        {"linkpath on a link", paxRecord("linkpath", "target"), TarHeaderBuilder("s", '2'), "end"},
+        {"linkpath on a file", paxRecord("linkpath", "target"), TarHeaderBuilder("f"),
+         headerFailure("pax record for a link on another kind of entry")},
+        {"size and linkpath together", paxRecords({{"size", "0"}, {"linkpath", "t"}}), TarHeaderBuilder("s", '2'),
+         headerFailure("malformed pax record")},
+        {"uid that the header repeats", paxRecord("uid", "1000"), TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000),
+         "end"},
+        {"uid beside the header's 0 (GNU tar, tarfile)", paxRecord("uid", "3000000000"), TarHeaderBuilder("f"), "end"},
+        {"uid beside the header's base-256 (bsdtar)", paxRecord("uid", "3000000000"),
+         TarHeaderBuilder("f").base256(tarfield::uid, 8, large), "end"},
+        {"uid over another header uid", paxRecord("uid", "0"), TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000),
+         headerFailure("pax uid record differs from the header")},
+        {"small uid beside the header's 0", paxRecord("uid", "1000"), TarHeaderBuilder("f"),
+         headerFailure("pax uid record differs from the header")},
+        {"gid over another header gid", paxRecord("gid", "3000000000"),
+         TarHeaderBuilder("f").octal(tarfield::gid, 8, 5), headerFailure("pax gid record differs from the header")},
+        {"uname that the header repeats", paxRecord("uname", "root"), TarHeaderBuilder("f").text(265, 32, "root"),
+         "end"},
+        {"uname over another header uname", paxRecord("uname", "root"), TarHeaderBuilder("f").text(265, 32, "nobody"),
+         headerFailure("pax uname record differs from the header")},
+        {"gname beside an empty header gname", paxRecord("gname", "root"), TarHeaderBuilder("f"),
+         headerFailure("pax gname record differs from the header")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walk(TarBuilder().pax('x', c.records).header(c.header).end()).stop, c.stop) << c.what;
     }
 }
 
@@ -531,21 +637,25 @@ TEST(TarReader, EndOfArchiveForms) {
         {"end before a header", file.bytes(), withFile},
         {"end inside a header", then("abc"), truncated},
         {"end inside the data", cut(512 + 599), truncated},
-        {"end where the padding begins", cut(512 + 600), withFile},
-        {"end inside the padding", cut(512 + 601), withFile},
+        // GNU tar leaves the file empty when its padding is cut short.
+        {"end where the padding begins", cut(512 + 600), truncated},
+        {"end inside the padding", cut(512 + 601), truncated},
         {"one zero block, then the end", then(zero), withFile},
         {"one zero block, then part of one", then(zero + "\0\0"s), truncated},
-        {"a zero block, then a non-zero one", then(zero + nonZero),
+        {"a zero block, then a non-zero one",
+         then(zero + nonZero),
          {{{'0', "f", 600}}, headerFailure("zero block followed by a non-zero block"), &invalidTarHeader}},
         // Only zeros may follow the marker: tar -i and tarfile's
         // ignore_zeros read on past it.
         {"two zero blocks, then zeros", then(zero + zero + std::string(20 * 512 + 7, '\0')), withFile},
-        {"two zero blocks, then anything", then(zero + zero + "garbage"),
+        {"two zero blocks, then anything",
+         then(zero + zero + "garbage"),
          {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
         {"two zero blocks, zeros, then a header",
          then(zero + zero + zero + toString(TarBuilder().file("g", "").bytes())),
          {{{'0', "f", 600}}, "data follows the end of the archive", &tarAfterEnd}},
-        {"two zero blocks, then too many zeros", then(zero + zero + std::string(1048577, '\0')),
+        {"two zero blocks, then too many zeros",
+         then(zero + zero + std::string(1048577, '\0')),
          {{{'0', "f", 600}}, "zero filler after the end of the archive longer than 1048576 bytes", &tarAfterEnd}},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.bytes), c.expected) << c.what;
@@ -555,19 +665,18 @@ TEST(TarReader, TruncationAnywhereIsAnEndOrAnUnexpectedEnd) {
     TarBuilder tar;
     tar.pax('x', paxRecord("path", "p"));                          // 0..512 header, 512..1024 data (10 bytes)
     tar.entry(TarHeaderBuilder("f").size(600), std::string(600, 'd'));  // 1024..1536 header, data to 2136, pad to 2560
-    tar.header(TarHeaderBuilder("d/", '5').size(100));                // 2560..3072
+    tar.header(TarHeaderBuilder("d/", '5'));                            // 2560..3072
     tar.end();                                                         // 3072..4096
-    const std::vector<Seen> all = {{'0', "p", 600}, {'5', "d/", 100}};
-    const std::size_t paxDataEnd = 512 + paxRecord("path", "p").size();
+    const std::vector<Seen> all = {{'0', "p", 600}, {'5', "d/", 0}};
 
     for (std::size_t n = 0; n <= tar.size(); ++n) {
         const std::span<const std::uint8_t> bytes(tar.bytes().data(), n);
         std::vector<Seen> entries;
         if (n >= 1536) entries.push_back(all[0]);
         if (n >= 3072) entries.push_back(all[1]);
-        const bool clean = n == 0 || (n >= 2136 && n <= 2560) || n == 3072 || n == 3584 || n == 4096;
+        const bool clean = n == 0 || n == 2560 || n == 3072 || n == 3584 || n == 4096;
         // A pax header whose entry never comes is refused, not an end.
-        const bool orphan = n >= paxDataEnd && n <= 1024;
+        const bool orphan = n == 1024;
         const Walk expected = clean    ? ends(entries)
                               : orphan ? Walk{entries, headerFailure("metadata header that no entry follows"), &invalidTarHeader}
                                        : Walk{entries, "unexpected end of input", &unexpectedEnd};
@@ -636,7 +745,7 @@ TEST(TarReader, FailuresStick) {
 TEST(TarReader, ReadsAnEntrysDataAndSkipsWhatIsLeft) {
     std::string data(3000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
-    const TarBuilder tar = TarBuilder().file("a", data).header(TarHeaderBuilder("d/", '5').size(50)).file("b", "bee").end();
+    const TarBuilder tar = TarBuilder().file("a", data).header(TarHeaderBuilder("d/", '5')).file("b", "bee").end();
     for (const std::size_t chunk : chunkSizes) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{511}, std::size_t{4096}}) {
             MemoryChunks in(tar.bytes(), chunk);
@@ -770,54 +879,66 @@ TEST(TarReader, RejectsMalformedSparseMaps) {
         {"negative length", v01("1", "5,-1"), malformed},
         {"offset overflows", v01("1", "9223372036854775807,1", "9223372036854775807"), malformed},
         {"fewer numbers than the count", v01("2", "100,200"), malformed},
-        {"count missing", v01("", "100,200"), malformed},
-        {"count negative", v01("-1", ""), malformed},
+        {"count missing", v01("", "100,200"), headerFailure("empty pax GNU.sparse.numblocks record")},
+        {"count negative", v01("-1", "1,1"), malformed},
         {"no number", v01("1", "a,1"), malformed},
         {"empty number", v01("1", "100,"), malformed},
         {"negative size", v01("1", "0,1", "-1"), headerFailure("malformed sparse size")},
         {"signed number", v01("1", "+5,1"), malformed},
-        {"size no number", v01("0", "", "2k"), headerFailure("malformed sparse size")},
+        {"size no number", v01("1", "0,1", "2k"), headerFailure("malformed sparse size")},
         {"0.0 numbytes first",
-         sparsePax(paxRecords({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.numbytes", "1"}, {"GNU.sparse.offset", "1"}}),
-                   ""),
+         sparsePax(
+             paxRecords({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.numbytes", "1"}, {"GNU.sparse.offset", "1"}}), ""),
          headerFailure("malformed pax record")},
         {"1.0 count no number", v10(blockPadded("x\n")), malformed},
         {"1.0 map beyond the data", v10("2\n100\n200\n"), headerFailure("sparse map runs past the entry's data")},
         {"1.0 map with a NUL", v10(blockPadded("1\n1\0\n2\n"s)), malformed},
-        {"old form outside the GNU layout",
-         TarBuilder().entry(TarHeaderBuilder("s", 'S').size(1), "x"), headerFailure("old sparse header outside the GNU layout")},
+        {"old form outside the GNU layout", TarBuilder().entry(TarHeaderBuilder("s", 'S').size(1), "x"),
+         headerFailure("type 83 in a ustar header")},
         // Descriptions that GNU tar, bsdtar and tarfile do not all expand
         // to the same file.
-        {"an empty map", v01("0", ""), headerFailure("empty sparse map")},
+        {"an empty map", v01("0", ""), headerFailure("empty pax GNU.sparse.map record")},
         {"an unknown version", sparsePax(paxRecords({{"GNU.sparse.major", "2"}, {"GNU.sparse.map", "x"}}), ""),
          headerFailure("sparse records without a complete sparse description")},
         {"a sparse name alone", sparsePax(paxRecord("GNU.sparse.name", "manifest.json"), ""),
          headerFailure("sparse records without a complete sparse description")},
         {"a real size alone", sparsePax(paxRecord("GNU.sparse.realsize", "9000"), ""),
          headerFailure("sparse records without a complete sparse description")},
-        {"1.0 with a 0.1 map", sparsePax(paxRecords({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
-                                                     {"GNU.sparse.realsize", "2000"}, {"GNU.sparse.map", "0,1"}}),
-                                         blockPadded("1\n0\n1\n") + "x"),
+        {"1.0 with a 0.1 map",
+         sparsePax(paxRecords({{"GNU.sparse.major", "1"},
+                               {"GNU.sparse.minor", "0"},
+                               {"GNU.sparse.realsize", "2000"},
+                               {"GNU.sparse.map", "0,1"}}),
+                   blockPadded("1\n0\n1\n") + "x"),
          headerFailure("sparse records without a complete sparse description")},
         {"sizes that differ",
-         sparsePax(paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.realsize", "3000"}, {"GNU.sparse.numblocks", "1"},
+         sparsePax(paxRecords({{"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.realsize", "3000"},
+                               {"GNU.sparse.numblocks", "1"},
                                {"GNU.sparse.map", "0,100"}}),
                    sparseStored),
          headerFailure("GNU.sparse.size and GNU.sparse.realsize differ")},
         {"a sparse name beside another path",
-         sparsePax(paxRecords({{"path", "a"}, {"GNU.sparse.name", "b"}, {"GNU.sparse.size", "2000"},
-                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,100"}}),
+         sparsePax(paxRecords({{"path", "a"},
+                               {"GNU.sparse.name", "b"},
+                               {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"},
+                               {"GNU.sparse.map", "0,100"}}),
                    sparseStored),
          headerFailure("GNU.sparse.name differs from the pax path")},
         {"0.0 offsets hidden in another value",
-         sparsePax(paxRecord("comment", "\n9 GNU.sparse.offset=1\n") +
-                       paxRecords({{"GNU.sparse.size", "2000"}, {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.offset", "0"},
-                                   {"GNU.sparse.numbytes", "100"}}),
+         sparsePax(paxRecord("comment", "\n9 GNU.sparse.offset=1\n") + paxRecords({{"GNU.sparse.size", "2000"},
+                                                                                   {"GNU.sparse.numblocks", "1"},
+                                                                                   {"GNU.sparse.offset", "0"},
+                                                                                   {"GNU.sparse.numbytes", "100"}}),
                    sparseStored),
          headerFailure("malformed pax record")},
         {"a map that needs more data than stored",
-         sparsePax(paxRecords({{"GNU.sparse.major", "0"}, {"GNU.sparse.minor", "1"}, {"GNU.sparse.size", "2000"},
-                               {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,300"}}),
+         sparsePax(paxRecords({{"GNU.sparse.major", "0"},
+                               {"GNU.sparse.minor", "1"},
+                               {"GNU.sparse.size", "2000"},
+                               {"GNU.sparse.numblocks", "1"},
+                               {"GNU.sparse.map", "0,300"}}),
                    std::string(100, 'x')),
          headerFailure("sparse file has less data than its map")},
     };
@@ -856,23 +977,76 @@ TEST(TarReader, SparseDataMustMatchItsMap) {
 
 // --- Numbers --------------------------------------------------------------
 
-TEST(TarNumbers, OctalBeyond64BitsIsMalformed) {
-    const auto octal = [](std::string_view text) {
-        return parseOctal(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    };
-    EXPECT_EQ(octal("1777777777777777777777"), -1);  // 2^64 - 1, all 64 bits
-    EXPECT_EQ(octal("2000000000000000000000"), std::nullopt);
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(TarNumbers, DecimalAndPaxTimes) {
-    EXPECT_EQ(parseDecimal("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(parseDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(parseDecimal("+0042"), 42);
-    for (const char* bad : {"9223372036854775808", "-9223372036854775809", "", "-", "+", "1 ", " 1", "1_0", "0x1"}) {
-        EXPECT_EQ(parseDecimal(bad), std::nullopt) << bad;
+// Each writer's form of an octal field, and the forms next to them that no
+// writer makes.
+TEST(TarNumbers, OctalFieldsInTheFormsArchiversWrite) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view field;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0000644\0"sv, 0644},           // GNU tar, tarfile
+        {"000644 \0"sv, 0644},           // bsdtar
+        {"00000000003 "sv, 3},           // bsdtar's 12-byte fields
+        {"0000644 "sv, 0644},            // star
+        {"000644\0\0"sv, 0644},          // Perl's Archive::Tar
+        {"   644 \0"sv, 0644},           // old GNU tar
+        {"01234567"sv, 01234567},        // every byte a digit
+        {"\0\0\0\0\0\0\0\0"sv, 0},       // GNU tar's device numbers
+        {"       \0"sv, 0},              // blanks, then a NUL
+        {"        "sv, std::nullopt},    // GNU tar reads -1
+        {"\0000644\0"sv, std::nullopt},  // GNU tar skips the NUL, the others read 0
+        {"0000644\0X"sv, std::nullopt},  // a byte after the terminator
+        {"000644 X"sv, std::nullopt},
+        {"000644  "sv, std::nullopt},  // two blanks
+        {"0006\0 44"sv, std::nullopt},
+        {"0000648\0"sv, std::nullopt},
+        {"+000644\0"sv, std::nullopt},
+        {"1777777777777777777777"sv, UINT64_MAX},  // all 64 bits
+        {"2000000000000000000000"sv, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseOctalField(bytesOf(c.field)), c.value) << quote(c.field);
+}
+
+TEST(TarNumbers, ChecksumForms) {
+    using namespace std::string_view_literals;
+    for (const std::string_view good : {"012345\0 "sv, "0012345\0"sv, "0012345 "sv, " 12345\0 "sv}) {
+        EXPECT_EQ(parseChecksumField(bytesOf(good)), 012345u) << quote(good);
     }
-    for (const char* good : {"0", "-1", "1.", "1.000000000001", "-5.5", "+3.25"}) EXPECT_TRUE(isPaxTime(good)) << good;
-    for (const char* bad : {"", ".5", "1.5.", "1.-5", "1e9", "a"}) EXPECT_FALSE(isPaxTime(bad)) << bad;
+    // bsdtar calls the header damaged and reads on inside the entry's data.
+    for (const std::string_view bad :
+         {"012345\0X"sv, "012345 \0"sv, "01234\0\0 "sv, "        "sv, "\0\0\0\0\0\0\0\0"sv}) {
+        EXPECT_EQ(parseChecksumField(bytesOf(bad)), std::nullopt) << quote(bad);
+    }
+}
+
+TEST(TarNumbers, Base256OnlyWithTheMarkersReadersShare) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(parseBase256(bytesOf("\x80\0\0\0\xb2\xd0\x5e\0"sv)), 3000000000);
+    EXPECT_EQ(parseBase256(bytesOf("\xff\xff\xff\xff\xff\xff\xff\xff"sv)), -1);
+    EXPECT_EQ(parseBase256(bytesOf("\xc0\0\0\0\0\0\0\1"sv)), std::nullopt);            // bsdtar alone reads it
+    EXPECT_EQ(parseBase256(bytesOf("\x80\x80\0\0\0\0\0\0\0\0\0\0"sv)), std::nullopt);  // past int64
+}
+
+TEST(TarNumbers, PaxNumbersAndTimes) {
+    EXPECT_EQ(parseDigits("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parseDigits("00000004612"), 4612);  // bsdtar 3.1's sparse sizes
+    for (const char* bad : {"9223372036854775808", "", "+1", "-1", "1 ", " 1", "1_0", "0x1"}) {
+        EXPECT_EQ(parseDigits(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(parseRecordLength("0"), 0);
+    EXPECT_EQ(parseRecordLength("012"), std::nullopt);
+    // GNU tar and bsdtar write nine digits of fraction, tarfile a float's.
+    for (const char* good : {"0", "1797594355.771861028", "1797594684.4718611", "1700000000.0"}) {
+        EXPECT_TRUE(parsePaxTime(good)) << good;
+    }
+    for (const char* bad : {"", ".5", "1.", "1.5.", "1.-5", "1e9", "a", "-5", "+5", "1.0000000001", " 1"}) {
+        EXPECT_EQ(parsePaxTime(bad), std::nullopt) << bad;
+    }
 }
 
 // --- Over the gzip stream ------------------------------------------------
@@ -936,10 +1110,6 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
     const std::string a26 = "abcdefghijklmnopqrstuvwxyz/";
     std::string macDir;
     for (int i = 0; i < 7; ++i) macDir += a26;
-    std::string tens;
-    for (int i = 0; i < 20; ++i) tens += "1234567890";
-    std::string alphas;
-    for (int i = 0; i < 20; ++i) alphas += "abcdefghij";
     const Walk truncated{{}, "unexpected end of input", &unexpectedEnd};
     const auto failing = [](std::vector<Seen> entries, std::string stop) {
         return Walk{std::move(entries), std::move(stop), &invalidTarHeader};
@@ -949,7 +1119,8 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         Walk expected;
     };
     const Case cases[] = {
-        {"test_compat_gtar_1.tar", ends({{'0', tens, 0}, {'2', alphas, 0}})},
+        // GNU tar before 1.14 wrote the file type bits in the mode field.
+        {"test_compat_gtar_1.tar", failing({}, headerFailure("mode field out of range"))},
         {"test_compat_gtar_2.tar", ends({{'0', "file_with_big_uid_gid", 119}})},
         {"test_compat_mac-1.tar", ends({{'5', macDir, 0},
                                         {'0', macDir + "._dir", 225},
@@ -961,21 +1132,16 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
                                         {'0', "./._file", 225},
                                         {'0', "file", 0}})},
         {"test_compat_perl_archive_tar.tar", ends({{'0', "file1", 5}})},
-        {"test_compat_plexus_archiver_tar.tar",
-         failing({{'0', "commons-logging-1.2/NOTICE.txt", 177}}, headerFailure("zero block followed by a non-zero block"))},
-        {"test_compat_solaris_tar_acl.tar", ends({{'A', "file-with-posix-acls", 99},
-                                                  {'0', "file-with-posix-acls", 0},
-                                                  {'A', "dir-with-posix-acls/", 192},
-                                                  {'5', "dir-with-posix-acls/", 0},
-                                                  {'A', "file-with-nfsv4-acls", 244},
-                                                  {'0', "file-with-nfsv4-acls", 0},
-                                                  {'A', "dir-with-nfsv4-acls/", 204},
-                                                  {'5', "dir-with-nfsv4-acls/", 0}})},
-        {"test_compat_star_acl_posix1e.tar",
-         ends({{'g', "././@PaxHeader", 0}, {'0', "file1", 0}, {'0', "file2", 0}, {'5', "dir1/", 0}})},
-        {"test_compat_tar_directory_1.tar", ends({{'5', "directory1/", 1}, {'5', "directory2/", 0}})},
-        {"test_compat_tar_hardlink_1.tar", ends({{'0', "xmcd-3.3.2/docs_d/READMf", 321}, {'1', "xmcd-3.3.2/README", 321}})},
-        {"test_pax_filename_encoding.tar", ends({{'0', "abc\xcc\x8cmno\xfcxyz", 5}, {'0', "abc\xcc\x8cmno\xfcxyz", 5}})},
+        // The Plexus archiver writes the ustar magic with a version of two NULs.
+        {"test_compat_plexus_archiver_tar.tar", failing({}, headerFailure("unknown magic and version"))},
+        // Solaris tar writes device numbers on every entry.
+        {"test_compat_solaris_tar_acl.tar", failing({}, headerFailure("devmajor field out of range"))},
+        {"test_compat_star_acl_posix1e.tar", failing({}, headerFailure("unsupported pax record \"SCHILY.release\""))},
+        {"test_compat_tar_directory_1.tar", failing({}, headerFailure("size on a directory"))},
+        {"test_compat_tar_hardlink_1.tar",
+         ends({{'0', "xmcd-3.3.2/docs_d/READMf", 321}, {'1', "xmcd-3.3.2/README", 321}})},
+        // bsdtar 2 wrote device and inode records, which GNU tar says it ignores.
+        {"test_pax_filename_encoding.tar", failing({}, headerFailure("unsupported pax record \"SCHILY.dev\""))},
         // An Android writer's two long names before one entry: refused, as
         // readers differ on which to take.
         {"test_read_format_gtar_redundant_L.tar", failing({}, headerFailure("two GNU long names before one entry"))},
@@ -987,22 +1153,22 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
          ends({{'0', "sparse", 3145728}, {'0', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
         {"test_read_format_gtar_sparse_1_17_posix10.tar",
          ends({{'0', "sparse", 3145728}, {'0', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
-        {"test_read_format_gtar_sparse_length.tar", ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
+        {"test_read_format_gtar_sparse_length.tar",
+         ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
         {"test_read_format_gtar_sparse_skip_entry.tar", ends({{'0', "a", 10737418244}, {'0', "b", 4}})},
-        {"test_read_format_tar_V_negative_size.tar", failing({}, headerFailure("malformed gid field"))},
+        {"test_read_format_tar_V_negative_size.tar", failing({}, headerFailure("malformed checksum field"))},
         // A second archive after the first one's end marker (tar -i reads it).
         {"test_read_format_tar_concatenated.tar",
          Walk{{{'0', "file1", 0}}, "data follows the end of the archive", &tarAfterEnd}},
         {"test_read_format_tar_empty_filename.tar", ends({{'5', "", 0}})},
         {"test_read_format_tar_empty_pax.tar", ends({{'g', "pax_global_header", 0}})},
         {"test_read_format_tar_empty_with_gnulabel.tar", ends({{'V', "label", 0}})},
-        {"test_read_format_tar_invalid_pax_size.tar", failing({}, headerFailure("malformed pax record"))},
-        {"test_read_format_tar_mac_metadata_1.tar",
-         ends({{'0', "._101_" + std::string(95, 'a'), 19}, {'0', "goodname", 20}})},
-        {"test_read_format_tar_pax_g_large.tar", Walk{{}, "tar metadata of the package over 20971520 bytes", &tarTooLong}},
-        {"test_read_format_tar_pax_negative_time.tar", ends({{'0', "empty", 0}})},
-        {"test_read_format_tar_pax_timestamps.tar", failing({}, headerFailure("malformed pax mtime record"))},
-        // Its size field starts with NULs: GNU tar, bsdtar and tarfile read 0.
+        {"test_read_format_tar_invalid_pax_size.tar", failing({}, headerFailure("malformed checksum field"))},
+        {"test_read_format_tar_mac_metadata_1.tar", failing({}, headerFailure("unsupported pax record \"foo\""))},
+        {"test_read_format_tar_pax_g_large.tar", failing({}, headerFailure("type 103 in a GNU header"))},
+        {"test_read_format_tar_pax_negative_time.tar", failing({}, headerFailure("malformed pax atime record"))},
+        {"test_read_format_tar_pax_timestamps.tar", failing({}, headerFailure("malformed link name field"))},
+        // Its size field starts with NULs: GNU tar skips one, bsdtar and tarfile read 0.
         {"test_read_format_tar_timestamp_overflow.tar", failing({}, headerFailure("malformed size field"))},
         {"test_read_pax_empty_val_no_nl.tar", failing({}, headerFailure("malformed pax record"))},
         {"test_read_pax_xattr_schily.tar", ends({{'0', "./conffiles", 33}})},

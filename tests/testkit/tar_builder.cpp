@@ -110,6 +110,16 @@ std::string paxRecords(std::initializer_list<std::pair<std::string_view, std::st
     return text;
 }
 
+TarBuilder appTar(std::string_view manifest, std::string_view run) {
+    TarBuilder tar;
+    tar.file("manifest.json", manifest)
+        .header(TarHeaderBuilder("rootfs/", '5'))
+        .header(TarHeaderBuilder("rootfs/app/", '5'))
+        .header(TarHeaderBuilder("rootfs/app/bin/", '5'))
+        .file("rootfs/app/bin/run", run);
+    return tar;
+}
+
 TarBuilder& TarBuilder::header(const TarHeaderBuilder& header) {
     const auto block = header.block();
     bytes_.insert(bytes_.end(), block.begin(), block.end());
@@ -120,8 +130,21 @@ TarBuilder& TarBuilder::entry(const TarHeaderBuilder& header, std::string_view d
     return this->header(header).data(data);
 }
 
-TarBuilder& TarBuilder::file(std::string_view name, std::string_view data) {
-    return entry(TarHeaderBuilder(name).size(static_cast<std::int64_t>(data.size())), data);
+TarBuilder& TarBuilder::file(std::string_view name, std::string_view data, TarHeaderBuilder::Layout layout) {
+    return entry(TarHeaderBuilder(name, layout == TarHeaderBuilder::Layout::old ? '\0' : '0', layout)
+                     .size(static_cast<std::int64_t>(data.size())),
+                 data);
+}
+
+TarBuilder& TarBuilder::declaredFile(std::string_view name, std::int64_t size) {
+    const std::string expanded = std::to_string(size);
+    pax('x', paxRecords({{"GNU.sparse.major", "0"},
+                         {"GNU.sparse.minor", "1"},
+                         {"GNU.sparse.name", name},
+                         {"GNU.sparse.size", expanded},
+                         {"GNU.sparse.numblocks", "1"},
+                         {"GNU.sparse.map", "0,0"}}));
+    return header(TarHeaderBuilder("GNUSparseFile/stored"));
 }
 
 TarBuilder& TarBuilder::metadata(char kind, std::string_view data, TarHeaderBuilder::Layout layout) {

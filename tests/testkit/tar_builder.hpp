@@ -59,6 +59,12 @@ private:
 std::string paxRecord(std::string_view key, std::string_view value);
 std::string paxRecords(std::initializer_list<std::pair<std::string_view, std::string_view>> records);
 
+class TarBuilder;
+
+// The smallest app: manifest.json, rootfs/, rootfs/app/, rootfs/app/bin/
+// and the entrypoint rootfs/app/bin/run holding `run`.
+TarBuilder appTar(std::string_view manifest, std::string_view run = "#!/bin/sh\n");
+
 class TarBuilder {
 public:
     // A header block alone.
@@ -66,8 +72,13 @@ public:
     // A header block, then data padded to a whole block. The header's size
     // field is left as the caller set it.
     TarBuilder& entry(const TarHeaderBuilder& header, std::string_view data);
-    // A ustar regular file, its size that of the data.
-    TarBuilder& file(std::string_view name, std::string_view data);
+    // A regular file, its size that of the data; ustar unless told.
+    TarBuilder& file(std::string_view name, std::string_view data,
+                     TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);
+    // A regular file of `size` declared bytes that stores none: a pax
+    // sparse file (format 0.1) whose map holds one empty region, so that a
+    // test can declare sizes up to the limits without writing them.
+    TarBuilder& declaredFile(std::string_view name, std::int64_t size);
     // A metadata header ('x', 'g', 'L', 'K') with its data.
     TarBuilder& metadata(char kind, std::string_view data,
                          TarHeaderBuilder::Layout layout = TarHeaderBuilder::Layout::ustar);

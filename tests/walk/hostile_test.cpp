@@ -44,15 +44,7 @@ const std::string goodManifest =
     manifestWith(R"([{"name": "net", "constraints": {"port": 443, "hosts": ["a", "b"], "r": 0.5}}, null])");
 
 // manifest.json and the app's tree; the entrypoint exists.
-TarBuilder appTree(const std::string& manifest = goodManifest) {
-    TarBuilder tar;
-    tar.file("manifest.json", manifest)
-        .header(Header("rootfs/", '5'))
-        .header(Header("rootfs/app/", '5'))
-        .header(Header("rootfs/app/bin/", '5'))
-        .file("rootfs/app/bin/run", "#!/bin/sh\nexec true\n");
-    return tar;
-}
+TarBuilder appTree(const std::string& manifest = goodManifest) { return appTar(manifest, "#!/bin/sh\nexec true\n"); }
 
 // Several entries in every header form the walk meets: ustar, a pax name,
 // a GNU long name, an old-style header, and data across block boundaries.
@@ -61,7 +53,7 @@ Bytes multiEntryTar() {
     tar.pax('x', paxRecord("path", "rootfs/app/share/" + std::string(110, 'p')))
         .file("ignored", std::string(700, 'd'))
         .longName('L', "rootfs/app/share/" + std::string(120, 'g'))
-        .file("ignored", "gnu")
+        .file("ignored", "gnu", Header::Layout::gnu)
         .header(Header("rootfs/app/old", '\0', Header::Layout::old).size(3))
         .data("old")
         .end();
@@ -230,8 +222,9 @@ TEST(Hostile, DecompressionBombWithinTheFileLimitIsWalkedThrough) {
     expectBinaryPrints(files, "bomb", bomb, expectedPrint(bomb));
 }
 
-// rootfs/t/, rootfs/t/t/, ...: each name longer than the last, carried by a
-// pax record, declaring sizes that bring the total to `total`.
+// rootfs/t/t/.../0, .../1, ...: names near the longest allowed, carried by
+// pax records, sparse files declaring sizes that bring the total to
+// `total` and storing none.
 TarBuilder tower(std::size_t floors, std::int64_t total) {
     TarBuilder tar = appTree();
     const std::int64_t base = static_cast<std::int64_t>(goodManifest.size() + 20);
@@ -241,12 +234,12 @@ TarBuilder tower(std::size_t floors, std::int64_t total) {
     while (deep.size() < static_cast<std::size_t>(nvpk::maxPathLength) - 8) deep += "t/";
     for (std::size_t i = 0; i < floors; ++i) {
         const std::int64_t size = i + 1 < floors ? each : total - base - each * static_cast<std::int64_t>(floors - 1);
-        tar.pax('x', paxRecord("path", deep + std::to_string(i) + "/")).header(Header("floor", '5').size(size));
+        tar.declaredFile(deep + std::to_string(i), size);
     }
     return tar;
 }
 
-TEST(Hostile, TowerOfDirectoriesAtBothLimits) {
+TEST(Hostile, TowerOfFilesAtBothLimits) {
     constexpr std::int64_t limit = nvpk::maxExpandedSize;
     constexpr std::size_t floors = nvpk::maxEntries - 5;  // after the app's five entries
 
@@ -260,7 +253,7 @@ TEST(Hostile, TowerOfDirectoriesAtBothLimits) {
 
     // The entry count is tested before the total.
     TarBuilder oneMore = atLimits;
-    oneMore.header(Header("rootfs/x", '5').size(1)).end();
+    oneMore.declaredFile("rootfs/x", 1).end();
     EXPECT_EQ(outcome(gzip(oneMore.bytes(), 1)), "too many archive entries: limit 4096");
     EXPECT_EQ(outcome(gzip(tower(floors, limit + 1).end().bytes(), 1)), "package expands beyond limit 1073741824");
 
@@ -270,9 +263,10 @@ TEST(Hostile, TowerOfDirectoriesAtBothLimits) {
 
 TEST(Hostile, PaxHeaderAtTheMetadataLimitAndOneByteOver) {
     constexpr std::size_t limit = nvpk::maxMetadataSize;
+    const auto longest = static_cast<std::size_t>(nvpk::maxPathLength);
     std::string name = "rootfs/app";
-    while (name.size() < 4096) name += "/" + std::string(std::min<std::size_t>(200, 4096 - name.size() - 1), 'n');
-    ASSERT_EQ(name.size(), static_cast<std::size_t>(nvpk::maxPathLength));
+    while (name.size() < longest) name += "/" + std::string(std::min<std::size_t>(200, longest - name.size() - 1), 'n');
+    ASSERT_EQ(name.size(), longest);
     // A comment fills the header's data to the limit exactly.
     const std::string path = paxRecord("path", name);
     const std::string filler = paxRecord("comment", std::string(limit - path.size() - 17, 'c'));

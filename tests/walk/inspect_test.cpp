@@ -27,15 +27,7 @@ const std::string goodManifest = R"({
 Header dir(std::string_view name, std::int64_t size = 0) { return Header(name, '5').size(size); }
 
 // manifest.json, then the app's tree.
-TarBuilder goodTar(const std::string& manifest = goodManifest) {
-    TarBuilder tar;
-    tar.file("manifest.json", manifest)
-        .header(dir("rootfs/"))
-        .header(dir("rootfs/app/"))
-        .header(dir("rootfs/app/bin/"))
-        .file("rootfs/app/bin/run", "#!/bin/sh\n");
-    return tar;
-}
+TarBuilder goodTar(const std::string& manifest = goodManifest) { return appTar(manifest); }
 
 nvpk::Result<nvpk::Inspection> inspect(const Bytes& package) {
     nvpk::MemorySource source(package);
@@ -75,12 +67,25 @@ TEST(Walk, EntryRulesInTheirOrder) {
         {"duplicate beats kind", TarBuilder().file("l", "").header(Header("l", '2')), R"(duplicate archive path "l")"},
         {"setuid", TarBuilder().header(Header("f").mode(04755)), R"(setuid/setgid entry forbidden: "f")"},
         {"setgid dir", TarBuilder().header(dir("d").mode(02755)), R"(setuid/setgid entry forbidden: "d")"},
-        {"kind beats setuid", TarBuilder().header(Header("l", '2').mode(04755)), R"(unsupported archive entry "l" type 50)"},
-        {"size over the limit", TarBuilder().header(dir("d", 268435457)), R"(file too large: "d")"},
-        {"negative directory size", TarBuilder().header(dir("d").base256(tarfield::size, 12, -1)),
-         R"(file too large: "d")"},
-        {"setuid beats size", TarBuilder().header(dir("d", 268435457).mode(06000)),
+        {"kind beats setuid", TarBuilder().header(Header("l", '2').mode(04755)),
+         R"(unsupported archive entry "l" type 50)"},
+        // The size is tested before the data, which need not be there.
+        {"size over the limit", TarBuilder().header(Header("d").size(268435457)), R"(file too large: "d")"},
+        {"setuid beats size", TarBuilder().header(Header("d").size(268435457).mode(06000)),
          R"(setuid/setgid entry forbidden: "d")"},
+        {"entry below a file", TarBuilder().file("a", "").header(dir("a/b/")),
+         R"(archive path "a/b" lies below the file "a")"},
+        {"entry deep below a file", TarBuilder().file("a/b", "").file("a/b/c/d", ""),
+         R"(archive path "a/b/c/d" lies below the file "a/b")"},
+        {"file where a directory is implied", TarBuilder().file("m/x", "").file("m", ""),
+         R"(file "m" stands where earlier entries imply a directory)"},
+        {"directory where a directory is implied", TarBuilder().file("m/x", "").header(dir("m/")).file("z/", ""),
+         R"(file named as a directory: "z/")"},
+        {"names that only share a start", TarBuilder().file("a", "").file("ab/c", "").file("a.b", "").file("z/", ""),
+         R"(file named as a directory: "z/")"},
+        {"duplicate beats tree", TarBuilder().file("a", "").file("a", ""), R"(duplicate archive path "a")"},
+        {"tree beats setuid", TarBuilder().file("a", "").header(Header("a/b").mode(04755)),
+         R"(archive path "a/b" lies below the file "a")"},
         {"file capability", TarBuilder().pax('x', paxRecord("SCHILY.xattr.security.capability", "\x01")).file("f", ""),
          R"(file capabilities forbidden: "f")"},
         {"setid beats capability",
@@ -90,7 +95,9 @@ TEST(Walk, EntryRulesInTheirOrder) {
          TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(Header("l", '2')),
          R"(unsupported archive entry "l" type 50)"},
         {"capability beats size",
-         TarBuilder().pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ==")).header(dir("d", 268435457)),
+         TarBuilder()
+             .pax('x', paxRecord("LIBARCHIVE.xattr.security.capability", "AQ=="))
+             .header(Header("d").size(268435457)),
          R"(file capabilities forbidden: "d")"},
         {"first offender decides", TarBuilder().file("ok", "").header(Header("l", '2')).file("./x", ""),
          R"(unsupported archive entry "l" type 50)"},
@@ -118,9 +125,9 @@ TEST(Walk, FileCapabilityAndAttributeRecords) {
         {paxRecord("LIBARCHIVE.xattr.security.capability", "AQAAAgAgAAAAAAAAAAAAAAAAAAA="),
          R"(file capabilities forbidden: "rootfs/app/bin/ping")"},
         {paxRecord("SCHILY.xattr.security.capability", ""), attributes},
-        // bsdtar and GNU tar --xattrs set the first value; the last is empty.
+        // bsdtar and GNU tar --xattrs set the first value, tarfile keeps the last.
         {paxRecord("SCHILY.xattr.security.capability", cap) + paxRecord("SCHILY.xattr.security.capability", ""),
-         attributes},
+         "read archive: invalid tar header: repeated pax record"},
         // bsdtar decodes the escaped name to security.capability.
         {paxRecord("LIBARCHIVE.xattr.security%2Ecapability", "AQAAAgAgAAAAAAAAAAAAAAAAAAA="), attributes},
         {paxRecord("SCHILY.xattr.security.Capability", cap), attributes},
@@ -132,8 +139,8 @@ TEST(Walk, FileCapabilityAndAttributeRecords) {
         {paxRecord("SCHILY.acl.access", "user::rwx,group::r-x,other::r-x"), attributes},
         {paxRecord("SCHILY.acl.default", "user::rwx"), attributes},
         {paxRecord("SCHILY.fflags", "schg,sappnd"), attributes},
-        // Other records pass as before.
-        {paxRecords({{"comment", "built by hand"}, {"mtime", "1.5"}, {"SCHILY.dev", "1"}, {"unknown.key", "v"}}), "ok"},
+        // Other records of the dialect pass.
+        {paxRecords({{"comment", "built by hand"}, {"mtime", "1.5"}}), "ok"},
     };
     for (const auto& c : cases) {
         TarBuilder tar = goodTar();
@@ -155,17 +162,20 @@ TEST(Walk, StickyDirectoryBitPasses) {
 }
 
 TEST(Walk, SizeLimitsPassAtTheLimitAndFailOneAbove) {
-    // Directories carry no data, so their declared sizes cost nothing.
+    // Sparse files that store nothing, so their declared sizes cost nothing.
     TarBuilder atFileLimit = goodTar();
-    atFileLimit.header(dir("big/", 268435456)).end();
+    atFileLimit.declaredFile("big", 268435456).end();
     EXPECT_EQ(outcome(gzip(atFileLimit.bytes())), "ok");
+    TarBuilder overFileLimit = goodTar();
+    overFileLimit.declaredFile("big", 268435457).end();
+    EXPECT_EQ(outcome(gzip(overFileLimit.bytes())), R"(file too large: "big")");
 
     const std::int64_t base = static_cast<std::int64_t>(goodManifest.size() + 10);
     TarBuilder atTotal = goodTar();
-    for (int i = 0; i < 3; ++i) atTotal.header(dir("d" + std::to_string(i), 268435456));
-    atTotal.header(dir("last", 268435456 - base));
+    for (int i = 0; i < 3; ++i) atTotal.declaredFile("d" + std::to_string(i), 268435456);
+    atTotal.declaredFile("last", 268435456 - base);
     EXPECT_EQ(outcome(gzip(TarBuilder(atTotal).end().bytes())), "ok");
-    atTotal.header(dir("one-more", 1)).end();
+    atTotal.declaredFile("one-more", 1).end();
     EXPECT_EQ(outcome(gzip(atTotal.bytes())), "package expands beyond limit 1073741824");
 }
 
@@ -189,7 +199,7 @@ TEST(Walk, ManifestMustBeARootFileWithBytes) {
     } cases[] = {
         {"missing", TarBuilder().file("rootfs/app/bin/run", "")},
         {"empty", TarBuilder().file("manifest.json", "")},
-        {"a directory", TarBuilder().header(dir("manifest.json/", 40))},
+        {"a directory", TarBuilder().header(dir("manifest.json/"))},
         {"not at the root", TarBuilder().file("rootfs/manifest.json", goodManifest)},
         {"empty archive", TarBuilder()},
     };
@@ -274,8 +284,11 @@ TEST(Walk, ArchiveEndForms) {
 
     // The last entry's 10 bytes of data begin 512 bytes before the end.
     const Bytes whole = goodTar().bytes();
-    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 1))), "ok") << "cut in the padding";
-    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 502))), "ok") << "cut where the padding begins";
+    // GNU tar leaves the last file empty when its padding is cut short.
+    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 1))), "read archive: unexpected end of input")
+        << "cut in the padding";
+    EXPECT_EQ(outcome(gzip(prefix(whole, whole.size() - 502))), "read archive: unexpected end of input")
+        << "cut where the padding begins";
     EXPECT_TRUE(outcome(gzip(prefix(whole, whole.size() - 505))).starts_with("read archive: ")) << "cut in data";
     EXPECT_TRUE(outcome(gzip(prefix(whole, 1100))).starts_with("read archive: ")) << "cut in a header";
 }
@@ -316,24 +329,27 @@ TEST(Walk, LongNamesAreTestedInFull) {
     EXPECT_EQ(outcome(gzip(pax.bytes())), "unsafe path \"" + longName + "/../x\"");
 
     TarBuilder gnu = goodTar();
-    gnu.longName('L', longName).header(Header("short", '2')).end();
+    gnu.longName('L', longName).header(Header("short", '2', Header::Layout::gnu)).end();
     EXPECT_EQ(outcome(gzip(gnu.bytes())), "unsupported archive entry \"" + longName + "\" type 50");
 }
 
-// Linux creates no path over 4096 bytes and no name over 255; the rule is
-// tested before any other, and quotes only the start of the name.
+// Paths of at most 1024 bytes, which every extractor can write below its
+// destination, and names of at most 255; the rule is tested before any
+// other, and quotes only the start of the name.
 TEST(Walk, NameLengthLimits) {
+    const auto limit = static_cast<std::size_t>(nvpk::maxPathLength);
     std::string at = "rootfs/" + std::string(255, 'e');
-    while (at.size() < 4096) at += "/" + std::string(std::min<std::size_t>(255, 4096 - at.size() - 1), 'p');
+    while (at.size() < limit) at += "/" + std::string(std::min<std::size_t>(255, limit - at.size() - 1), 'p');
     at += "/";
-    ASSERT_EQ(at.size(), 4097u);  // the trailing "/" is not counted
+    ASSERT_EQ(at.size(), limit + 1);  // the trailing "/" is not counted
     const struct {
         const char* what;
         std::string name;
         std::string message;
     } cases[] = {
         {"both at their limits", at, "ok"},
-        {"path one byte over", "x" + at, "entry path longer than 4096 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
+        {"path one byte over", "x" + at,
+         "entry path longer than 1024 bytes: \"xrootfs/" + std::string(56, 'e') + "\"..."},
         {"element one byte over", "rootfs/" + std::string(256, 'e') + "/../x",
          "entry name element longer than 255 bytes: \"" + std::string(64, 'e') + "\"..."},
     };
@@ -346,7 +362,9 @@ TEST(Walk, NameLengthLimits) {
 
 TEST(Walk, OldKindFollowsTheTrailingSlash) {
     TarBuilder tar = goodTar();
-    tar.header(Header("rootfs/old-dir/", '\0')).header(Header("rootfs/old-file", '\0')).end();
+    tar.header(Header("rootfs/old-dir/", '\0', Header::Layout::old))
+        .header(Header("rootfs/old-file", '\0', Header::Layout::old));
+    tar.end();
     auto r = inspect(gzip(tar.bytes()));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Files, 7);
@@ -354,7 +372,7 @@ TEST(Walk, OldKindFollowsTheTrailingSlash) {
 
 // GNU tar and bsdtar make a directory of a regular file named with a
 // trailing "/" and read its data as headers; GNU tar alone skips the data
-// of an old-kind directory whose size is not 0.
+// of an old-kind directory whose size is not 0, and bsdtar a directory's.
 TEST(Walk, FileNamedAsADirectoryIsRefused) {
     const char* refused = R"(file named as a directory: "rootfs/app/f/")";
     const struct {
@@ -364,9 +382,11 @@ TEST(Walk, FileNamedAsADirectoryIsRefused) {
     } cases[] = {
         {"regular file with data", TarBuilder().entry(Header("rootfs/app/f/").size(3), "abc"), refused},
         {"empty regular file", TarBuilder().header(Header("rootfs/app/f/")), refused},
-        {"old kind with a size", TarBuilder().header(Header("rootfs/app/f/", '\0').size(50)), refused},
-        {"old kind without one", TarBuilder().header(Header("rootfs/app/f/", '\0')), "ok"},
-        {"a directory with a size", TarBuilder().header(dir("rootfs/app/f/", 50)), "ok"},
+        {"old kind with a size", TarBuilder().header(Header("rootfs/app/f/", '\0', Header::Layout::old).size(50)),
+         "read archive: invalid tar header: size on a directory"},
+        {"old kind without one", TarBuilder().header(Header("rootfs/app/f/", '\0', Header::Layout::old)), "ok"},
+        {"a directory with a size", TarBuilder().header(dir("rootfs/app/f/", 50)),
+         "read archive: invalid tar header: size on a directory"},
         {"setuid after it", TarBuilder().header(Header("rootfs/app/f/").mode(04755)), refused},
     };
     for (const auto& c : cases) {

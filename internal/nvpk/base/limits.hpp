@@ -53,10 +53,13 @@ inline constexpr Limit maxTrailingZeros = 1048576;  // 1 MiB
 inline constexpr Limit maxPackageMetadata = 20971520;  // 20 MiB
 
 // Bytes of an entry path (after one trailing "/" is dropped), and of one of
-// its elements: Linux creates neither a longer path (PATH_MAX) nor a longer
-// name (NAME_MAX). Also bounds the set of entry paths the walk keeps, to
-// (maxEntries + 1) x maxPathLength bytes.
-inline constexpr Limit maxPathLength = 4096;
+// its elements. An extractor writes the path below its destination folder,
+// and Linux opens no longer path than 4096 bytes (PATH_MAX; tarfile fails
+// once the folder and the path pass 4095), so 1024 leaves 3072 bytes for
+// the folder; other systems' extractors stop near 1024 too. No system
+// creates a longer name element (NAME_MAX). Also bounds the set of entry
+// paths the walk keeps, to (maxEntries + 1) x maxPathLength bytes.
+inline constexpr Limit maxPathLength = 1024;
 inline constexpr Limit maxNameElement = 255;
 
 // Entries of a pax sparse map. The map's size is already bounded by

@@ -52,6 +52,8 @@ Error badMagicError(std::span<const std::uint8_t> head) {
 
 Error headerCrcError() { return gzipHeaderError("header crc mismatch"); }
 
+Error reservedFlagsError(std::uint8_t flags) { return gzipHeaderError("reserved flag bits " + std::to_string(flags)); }
+
 Error unknownMethodError(std::uint8_t method) {
     return gzipHeaderError("unknown compression method " + std::to_string(method));
 }

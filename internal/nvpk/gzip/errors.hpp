@@ -28,6 +28,9 @@ Error headerCrcError();
 // "invalid gzip header: unknown compression method <method>"
 Error unknownMethodError(std::uint8_t method);
 
+// "invalid gzip header: reserved flag bits <bits>"
+Error reservedFlagsError(std::uint8_t flags);
+
 // "invalid gzip header: <what> longer than 511 bytes"
 Error headerTextTooLongError(std::string_view what);
 

@@ -37,7 +37,10 @@ constexpr std::size_t trailerSize = 8;
 constexpr std::size_t lookaheadSize = 512;
 constexpr std::size_t maxHeaderText = asSize(maxGzipHeaderText);
 
-// FLG bits honoured; FTEXT and the reserved bits are ignored.
+// FLG bits honoured and FTEXT ignored. A reserved bit fails the header:
+// gzip -d refuses such a member, so GNU tar extracts nothing and bsdtar
+// only the members before it, both exiting 0.
+constexpr std::uint8_t flagReserved = 0xe0;
 constexpr std::uint8_t flagHeaderCrc = 0x02;
 constexpr std::uint8_t flagExtra = 0x04;
 constexpr std::uint8_t flagName = 0x08;
@@ -164,6 +167,7 @@ Status readMemberHeader(Input& input) {
     if ((*fixed)[0] != 0x1f || (*fixed)[1] != 0x8b) return fail(badMagic(input, *fixed));
     if ((*fixed)[2] != 8) return fail(unknownMethodError((*fixed)[2]));
     const std::uint8_t flags = (*fixed)[3];
+    if (flags & flagReserved) return fail(reservedFlagsError(flags & flagReserved));
 
     if (flags & flagExtra) {
         const auto length = header.take(2);

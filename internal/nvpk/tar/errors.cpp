@@ -54,13 +54,25 @@ Error twoPaxHeadersError() { return tarHeaderError("two pax headers before one e
 Error twoLongNamesError() { return tarHeaderError("two GNU long names before one entry"); }
 Error twoLongLinksError() { return tarHeaderError("two GNU long link names before one entry"); }
 Error emptyLongNameError() { return tarHeaderError("empty GNU long name"); }
-Error longNameAndPaxPathError() { return tarHeaderError("both a GNU long name and a pax path"); }
 Error emptyPaxValueError(std::string_view key) {
     return tarHeaderError("empty pax " + std::string(key) + " record");
 }
 Error linkNameOnNonLinkError() { return tarHeaderError("link name on an entry that is not a link"); }
 Error metadataWithoutEntryError() { return tarHeaderError("metadata header that no entry follows"); }
-Error prefixBytesOutsideUstarError() { return tarHeaderError("bytes in the prefix field of a GNU or old header"); }
+Error repeatedPaxRecordError() { return tarHeaderError("repeated pax record"); }
+Error paxRecordScopeError(std::string_view what) {
+    return tarHeaderError("pax record for " + std::string(what) + " on another kind of entry");
+}
+Error paxOwnerDiffersError(std::string_view key) {
+    return tarHeaderError("pax " + std::string(key) + " record differs from the header");
+}
+Error metadataLayoutError() { return tarHeaderError("metadata header before an entry of another layout"); }
+Error malformedLongNameError() { return tarHeaderError("malformed GNU long name"); }
+Error unknownMagicError() { return tarHeaderError("unknown magic and version"); }
+Error directorySizeError() { return tarHeaderError("size on a directory"); }
+Error kindOutsideLayoutError(std::uint8_t kind, std::string_view aLayoutHeader) {
+    return tarHeaderError("type " + std::to_string(kind) + " in " + std::string(aLayoutHeader));
+}
 Error trailerPrefixAmbiguousError() {
     return tarHeaderError("name differs under the 131- and the 155-byte prefix");
 }

@@ -1,6 +1,7 @@
 // The failures of the tar layer, worded in one place.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -48,11 +49,18 @@ Error twoPaxHeadersError();           // "... two pax headers before one entry"
 Error twoLongNamesError();            // "... two GNU long names before one entry"
 Error twoLongLinksError();            // "... two GNU long link names before one entry"
 Error emptyLongNameError();           // "... empty GNU long name"
-Error longNameAndPaxPathError();      // "... both a GNU long name and a pax path"
 Error emptyPaxValueError(std::string_view key);  // "... empty pax <key> record"
+Error repeatedPaxRecordError();                  // "... repeated pax record"
+Error paxRecordScopeError(std::string_view what);  // "... pax record for <what> on another kind of entry"
+Error paxOwnerDiffersError(std::string_view key);  // "... pax <key> record differs from the header"
+Error metadataLayoutError();                       // "... metadata header before an entry of another layout"
+Error malformedLongNameError();                    // "... malformed GNU long name"
 Error linkNameOnNonLinkError();       // "... link name on an entry that is not a link"
 Error metadataWithoutEntryError();    // "... metadata header that no entry follows"
-Error prefixBytesOutsideUstarError(); // "... bytes in the prefix field of a GNU or old header"
+Error unknownMagicError();            // "... unknown magic and version"
+Error directorySizeError();           // "... size on a directory"
+// "... type <kind> in <a layout header>"
+Error kindOutsideLayoutError(std::uint8_t kind, std::string_view aLayoutHeader);
 Error trailerPrefixAmbiguousError();  // "... name differs under the 131- and 155-byte prefix"
 Error incompleteSparseError();        // "... sparse records without a complete sparse description"
 Error sparseNameDiffersError();       // "... GNU.sparse.name differs from the pax path"

@@ -28,6 +28,26 @@ Error explainFirstHeader(Error failure, TarBlock block) {
     return failure;
 }
 
+// Whether an entry of this kind is what records of the scope describe.
+bool scopeAllows(PaxScope scope, std::uint8_t kind) {
+    switch (scope) {
+        case PaxScope::anyEntry: return true;
+        case PaxScope::regularFile: return kind == tarkind::regular || kind == tarkind::contiguous;
+        case PaxScope::link: return kind == tarkind::hardLink || kind == tarkind::symbolicLink;
+    }
+    return false;
+}
+
+// A pax owner id stands beside the header's: the same value, or 0 in the
+// header when seven octal digits cannot hold it (GNU tar and tarfile write
+// that; bsdtar writes the id in base-256 too). GNU tar, bsdtar and tarfile
+// restore different owners when the two disagree.
+bool ownerIdAgrees(std::string_view record, std::int64_t header) {
+    constexpr std::int64_t largestOctalId = (std::int64_t{1} << 21) - 1;
+    const std::int64_t id = parseDigits(record).value_or(-1);
+    return id == header || (id > largestOctalId && header == 0);
+}
+
 }  // namespace
 
 struct TarReader::State {
@@ -38,8 +58,9 @@ struct TarReader::State {
     Result<TarHeader> endMarker();
     Status placeData(std::uint8_t kind, std::int64_t size);
     Status readMetadata();
+    Status readLongName();
     Status readPaxRecords();
-    Status applyPax(TarHeader& header) const;
+    Status applyPax(TarHeader& header, const RawTarHeader& raw) const;
     void applyPaxPath(TarHeader& header) const;
     Result<TarHeader> entry(RawTarHeader raw);
     Result<std::size_t> read(std::span<std::uint8_t> out);
@@ -133,18 +154,15 @@ Result<TarHeader> TarReader::State::nextHeader() {
             case tarkind::longName:
                 if (longNamePending) return fail(twoLongNamesError());
                 longNamePending = true;
-                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
-                longName.assign(metadata, 0, metadata.find('\0'));
-                // Python's tarfile names the entry "" where the others keep
-                // the header's name.
-                if (longName.empty()) return fail(emptyLongNameError());
+                if (auto ok = readLongName(); !ok) return fail(std::move(ok.error()));
+                longName = metadata;
                 continue;
             case tarkind::longLink:
                 // The reader reports no link targets: a long link name is read
                 // only to be passed over (and refused before a file or directory).
                 if (longLinkPending) return fail(twoLongLinksError());
                 longLinkPending = true;
-                if (auto ok = readMetadata(); !ok) return fail(std::move(ok.error()));
+                if (auto ok = readLongName(); !ok) return fail(std::move(ok.error()));
                 continue;
             default:
                 return entry(std::move(*raw));
@@ -153,8 +171,8 @@ Result<TarHeader> TarReader::State::nextHeader() {
 }
 
 // The rest of the current entry: its unread data, then its padding. A clean
-// end inside the data is a truncated archive; one inside the padding is
-// taken as the end of the archive.
+// end inside either is a truncated archive; an archive may end without its
+// end-of-archive marker only at a block boundary.
 Status TarReader::State::skipEntry() {
     sparse.clear();
     if (dataLeft != 0) {
@@ -164,9 +182,10 @@ Status TarReader::State::skipEntry() {
         dataLeft = 0;
     }
     if (paddingLeft != 0) {
+        // GNU tar leaves the last file empty when its padding is cut short.
         auto skipped = input.skip(paddingLeft);
         if (!skipped) return fail(std::move(skipped.error()));
-        if (*skipped != paddingLeft) return fail(endOfInputError());
+        if (*skipped != paddingLeft) return fail(unexpectedEndError());
         paddingLeft = 0;
     }
     return {};
@@ -222,40 +241,36 @@ Status TarReader::State::readMetadata() {
     return {};
 }
 
+// A GNU long name or link name: the name and one NUL, as GNU tar, bsdtar
+// and tarfile write it; left in `metadata` without the NUL. Python's
+// tarfile names an entry "" where the others keep the header's name, and
+// the readers cut a name at different NULs.
+Status TarReader::State::readLongName() {
+    if (auto ok = readMetadata(); !ok) return ok;
+    if (metadata.empty() || metadata.back() != '\0') return fail(malformedLongNameError());
+    metadata.pop_back();
+    if (metadata.empty()) return fail(emptyLongNameError());
+    if (metadata.find('\0') != std::string::npos) return fail(malformedLongNameError());
+    return {};
+}
+
 // A pax header's records replace those kept so far.
 Status TarReader::State::readPaxRecords() {
     if (auto ok = readMetadata(); !ok) return ok;
     return pax.parse(metadata);
 }
 
-// The kept pax records: the numbers are checked whether used or not;
-// "path" and "size" replace the header's own. An empty "path" or "size"
-// value means "the header's own" to some readers and "" or 0 to others,
-// and signs or blanks in a number are read by some and not by others.
-Status TarReader::State::applyPax(TarHeader& header) const {
-    struct Check {
-        PaxKey key;
-        std::string_view what;
-    };
-    static constexpr Check digits[] = {
-        {PaxKey::size, "size"},
-        {PaxKey::uid, "uid"},
-        {PaxKey::gid, "gid"},
-    };
-    static constexpr Check times[] = {
-        {PaxKey::atime, "atime"},
-        {PaxKey::mtime, "mtime"},
-        {PaxKey::ctime, "ctime"},
-    };
-    if (pax.has(PaxKey::path) && pax[PaxKey::path].empty()) return fail(emptyPaxValueError("path"));
-    if (pax.has(PaxKey::size) && pax[PaxKey::size].empty()) return fail(emptyPaxValueError("size"));
-    for (const Check& check : digits) {
-        if (pax.has(check.key) && !parseDigits(pax[check.key])) return fail(malformedPaxValueError(check.what));
+// The kept pax records applied to the entry they describe: "path" and
+// "size" replace the header's own, the owner records must agree with the
+// header, and records for regular files or links describe only those.
+Status TarReader::State::applyPax(TarHeader& header, const RawTarHeader& raw) const {
+    if (!scopeAllows(pax.scope(), header.kind)) {
+        return fail(paxRecordScopeError(pax.scope() == PaxScope::link ? "a link" : "a regular file"));
     }
-    for (const Check& check : times) {
-        const std::string_view value = pax[check.key];
-        if (!value.empty() && !isPaxTime(value)) return fail(malformedPaxValueError(check.what));
-    }
+    if (pax.has(PaxKey::uid) && !ownerIdAgrees(pax[PaxKey::uid], raw.uid)) return fail(paxOwnerDiffersError("uid"));
+    if (pax.has(PaxKey::gid) && !ownerIdAgrees(pax[PaxKey::gid], raw.gid)) return fail(paxOwnerDiffersError("gid"));
+    if (pax.has(PaxKey::uname) && pax[PaxKey::uname] != raw.uname.view()) return fail(paxOwnerDiffersError("uname"));
+    if (pax.has(PaxKey::gname) && pax[PaxKey::gname] != raw.gname.view()) return fail(paxOwnerDiffersError("gname"));
     applyPaxPath(header);
     if (pax.has(PaxKey::size)) header.size = *parseDigits(pax[PaxKey::size]);
     header.fileCapability = !pax[PaxKey::schilyCapability].empty() || !pax[PaxKey::libarchiveCapability].empty();
@@ -264,23 +279,26 @@ Status TarReader::State::applyPax(TarHeader& header) const {
 }
 
 void TarReader::State::applyPaxPath(TarHeader& header) const {
-    if (const std::string_view path = pax[PaxKey::path]; !path.empty()) header.name.assign(path);
+    if (pax.has(PaxKey::path)) header.name.assign(pax[PaxKey::path]);
 }
 
 Result<TarHeader> TarReader::State::entry(RawTarHeader raw) {
-    TarHeader header{raw.kind, std::move(raw.name), raw.size, raw.mode};
-    if (auto ok = applyPax(header); !ok) return fail(std::move(ok.error()));
-    if (longNamePending) {
-        if (pax.has(PaxKey::path)) return fail(longNameAndPaxPathError());
-        header.name = longName;
+    // A pax header comes before a ustar entry and a GNU long name before a
+    // GNU one, as every archiver writes them; the old layout, whose kind
+    // NUL tarfile types by the header's own name, has neither.
+    const bool ustarEntry = raw.layout == TarLayout::ustar || raw.layout == TarLayout::ustarTrailer;
+    if ((paxPending && !ustarEntry) || ((longNamePending || longLinkPending) && raw.layout != TarLayout::gnu)) {
+        return fail(metadataLayoutError());
     }
+    TarHeader header{raw.kind, std::move(raw.name), raw.size, raw.mode};
+    if (auto ok = applyPax(header, raw); !ok) return fail(std::move(ok.error()));
+    if (longNamePending) header.name = longName;
     if (header.kind == tarkind::oldRegular) {
-        header.oldKind = true;
         header.kind = header.name.ends_with('/') ? tarkind::directory : tarkind::regular;
     }
     // bsdtar may take a link name on a file as a hard link to make.
     const bool fileOrDirectory = header.kind == tarkind::regular || header.kind == tarkind::directory;
-    if (fileOrDirectory && (longLinkPending || pax.has(PaxKey::linkpath))) return fail(linkNameOnNonLinkError());
+    if (fileOrDirectory && longLinkPending) return fail(linkNameOnNonLinkError());
     if (auto placed = placeData(header.kind, header.size); !placed) return fail(std::move(placed.error()));
     const std::uint64_t stored = dataLeft;
     if (auto started = sparse.start(header, raw.layout, pax, input, dataLeft); !started) {

@@ -22,9 +22,6 @@ struct TarHeader {
     std::string name;       // the final name: prefix, pax "path", GNU long name
     std::int64_t size = 0;  // the declared size (a sparse file's expanded size)
     std::int64_t mode = 0;  // the mode field, whole
-    // The kind byte was the old regular-file kind (NUL): the name's trailing
-    // "/" made it a directory, or its absence a regular file.
-    bool oldKind = false;
     // The entry's pax records give it a file capability: a non-empty
     // security.capability attribute in either spelling.
     bool fileCapability = false;

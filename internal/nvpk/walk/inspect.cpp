@@ -10,6 +10,7 @@
 #include "manifest/rules.hpp"
 #include "tar/reader.hpp"
 #include "walk/entry_name.hpp"
+#include "walk/entry_tree.hpp"
 #include "walk/messages.hpp"
 #include "walk/package_path.hpp"
 
@@ -67,12 +68,11 @@ public:
             return fail(walk_errors::unsupportedEntry(entryPath, header.kind));
         }
         // GNU tar and bsdtar make a directory of a file whose name ends in
-        // "/" and read its data as headers; GNU tar alone skips the data of
-        // an old-kind directory.
-        if ((header.kind == tarkind::regular && header.name.ends_with('/')) ||
-            (header.oldKind && header.kind == tarkind::directory && header.size > 0)) {
+        // "/" and read its data as headers.
+        if (header.kind == tarkind::regular && header.name.ends_with('/')) {
             return fail(walk_errors::fileNamedAsDirectory(header.name));
         }
+        if (auto ok = tree_.add(entryPath, header.kind == tarkind::regular); !ok) return ok;
         if ((header.mode & setIdBits) != 0) return fail(walk_errors::setIdForbidden(entryPath));
         // A file capability grants privileges as the set-ID bits do; other
         // attributes, ACLs and file flags are restored by extractors too.
@@ -108,6 +108,7 @@ public:
 private:
     Inspection inspection_;
     PathSet seenPaths_;
+    EntryTree tree_;
     std::string manifest_;
 };
 

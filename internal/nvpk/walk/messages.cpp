@@ -44,6 +44,14 @@ Error unsupportedEntry(std::string_view path, std::uint8_t kind) {
 
 Error fileNamedAsDirectory(std::string_view name) { return Error("file named as a directory: " + quote(name)); }
 
+Error entryBelowFile(std::string_view path, std::string_view file) {
+    return Error("archive path " + quote(path) + " lies below the file " + quote(file));
+}
+
+Error fileAboveEntries(std::string_view path) {
+    return Error("file " + quote(path) + " stands where earlier entries imply a directory");
+}
+
 Error setIdForbidden(std::string_view path) { return Error("setuid/setgid entry forbidden: " + quote(path)); }
 
 Error fileCapability(std::string_view path) { return Error("file capabilities forbidden: " + quote(path)); }

@@ -22,6 +22,8 @@ Error unsafePath(std::string_view name);                         // "unsafe path
 Error duplicatePath(std::string_view path);                      // "duplicate archive path %q"
 Error unsupportedEntry(std::string_view path, std::uint8_t kind);  // "unsupported archive entry %q type %d"
 Error fileNamedAsDirectory(std::string_view name);               // "file named as a directory: %q"
+Error entryBelowFile(std::string_view path, std::string_view file);  // "archive path %q lies below the file %q"
+Error fileAboveEntries(std::string_view path);  // "file %q stands where earlier entries imply a directory"
 Error setIdForbidden(std::string_view path);                     // "setuid/setgid entry forbidden: %q"
 Error fileCapability(std::string_view path);                     // "file capabilities forbidden: %q"
 Error extendedAttributes(std::string_view path);                 // "extended attributes forbidden: %q"
