@@ -577,6 +577,12 @@ TEST(TarReader, PaxRecordsDescribeOnlyTheirEntries) {
          headerFailure("malformed pax record")},
         {"uid that the header repeats", paxRecord("uid", "1000"), TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000),
          "end"},
+        // GNU tar restores by the pax id, bsdtar and tarfile by the name.
+        {"uid beside a uname", paxRecord("uid", "1000"),
+         TarHeaderBuilder("f").octal(tarfield::uid, 8, 1000).text(265, 32, "app"),
+         headerFailure("pax uid record beside a uname in the header")},
+        {"gid beside a gname", paxRecord("gid", "3000000000"), TarHeaderBuilder("f").text(297, 32, "staff"),
+         headerFailure("pax gid record beside a gname in the header")},
         {"uid beside the header's 0 (GNU tar, tarfile)", paxRecord("uid", "3000000000"), TarHeaderBuilder("f"), "end"},
         {"uid beside the header's base-256 (bsdtar)", paxRecord("uid", "3000000000"),
          TarHeaderBuilder("f").base256(tarfield::uid, 8, large), "end"},
@@ -640,7 +646,9 @@ TEST(TarReader, EndOfArchiveForms) {
         // GNU tar leaves the file empty when its padding is cut short.
         {"end where the padding begins", cut(512 + 600), truncated},
         {"end inside the padding", cut(512 + 601), truncated},
-        {"one zero block, then the end", then(zero), withFile},
+        // GNU tar warns of a lone zero block.
+        {"one zero block, then the end", then(zero),
+         {{{'0', "f", 600}}, headerFailure("end-of-archive marker of one zero block"), &invalidTarHeader}},
         {"one zero block, then part of one", then(zero + "\0\0"s), truncated},
         {"a zero block, then a non-zero one",
          then(zero + nonZero),
@@ -674,12 +682,16 @@ TEST(TarReader, TruncationAnywhereIsAnEndOrAnUnexpectedEnd) {
         std::vector<Seen> entries;
         if (n >= 1536) entries.push_back(all[0]);
         if (n >= 3072) entries.push_back(all[1]);
-        const bool clean = n == 0 || n == 2560 || n == 3072 || n == 3584 || n == 4096;
-        // A pax header whose entry never comes is refused, not an end.
+        const bool clean = n == 0 || n == 2560 || n == 3072 || n == 4096;
+        // A pax header whose entry never comes is refused, not an end; so
+        // is half an end-of-archive marker.
         const bool orphan = n == 1024;
-        const Walk expected = clean    ? ends(entries)
-                              : orphan ? Walk{entries, headerFailure("metadata header that no entry follows"), &invalidTarHeader}
-                                       : Walk{entries, "unexpected end of input", &unexpectedEnd};
+        const bool loneZeroBlock = n == 3584;
+        const Walk expected =
+            clean           ? ends(entries)
+            : orphan        ? Walk{entries, headerFailure("metadata header that no entry follows"), &invalidTarHeader}
+            : loneZeroBlock ? Walk{entries, headerFailure("end-of-archive marker of one zero block"), &invalidTarHeader}
+                            : Walk{entries, "unexpected end of input", &unexpectedEnd};
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{300}, SIZE_MAX}) {
             ASSERT_EQ(walkOnce(bytes, chunk), expected) << "cut at " << n << ", chunk " << chunk;
         }
@@ -1154,7 +1166,8 @@ TEST(TarCorpus, EveryArchiveReadsAsExpected) {
         {"test_read_format_gtar_sparse_1_17_posix10.tar",
          ends({{'0', "sparse", 3145728}, {'0', "sparse2", 99000001}, {'0', "non-sparse", 0}})},
         {"test_read_format_gtar_sparse_length.tar",
-         ends({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}})},
+         failing({{'0', "dir/GNUSparseFile.0/file1", 1279}, {'5', "dir2/", 0}},
+                 headerFailure("end-of-archive marker of one zero block"))},
         {"test_read_format_gtar_sparse_skip_entry.tar", ends({{'0', "a", 10737418244}, {'0', "b", 4}})},
         {"test_read_format_tar_V_negative_size.tar", failing({}, headerFailure("malformed checksum field"))},
         // A second archive after the first one's end marker (tar -i reads it).

@@ -270,7 +270,9 @@ TEST(Walk, ManifestDataFailuresAreNotPrefixed) {
 
 TEST(Walk, ArchiveEndForms) {
     EXPECT_EQ(outcome(gzip(goodTar().bytes())), "ok") << "no marker at all";
-    EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(1).bytes())), "ok") << "one zero block, then the end";
+    EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(1).bytes())),
+              "read archive: invalid tar header: end-of-archive marker of one zero block")
+        << "one zero block, then the end (GNU tar warns)";
     // Only zeros may follow the marker (GNU tar fills to 10240 bytes).
     EXPECT_EQ(outcome(gzip(TarBuilder(goodTar()).zeroBlocks(20).bytes())), "ok") << "a record's zero filler";
     TarBuilder trailing = goodTar();

@@ -66,6 +66,10 @@ Error paxRecordScopeError(std::string_view what) {
 Error paxOwnerDiffersError(std::string_view key) {
     return tarHeaderError("pax " + std::string(key) + " record differs from the header");
 }
+Error paxIdBesideNameError(std::string_view id, std::string_view name) {
+    return tarHeaderError("pax " + std::string(id) + " record beside a " + std::string(name) + " in the header");
+}
+Error loneZeroBlockError() { return tarHeaderError("end-of-archive marker of one zero block"); }
 Error metadataLayoutError() { return tarHeaderError("metadata header before an entry of another layout"); }
 Error malformedLongNameError() { return tarHeaderError("malformed GNU long name"); }
 Error unknownMagicError() { return tarHeaderError("unknown magic and version"); }

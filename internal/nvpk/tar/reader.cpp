@@ -191,14 +191,15 @@ Status TarReader::State::skipEntry() {
     return {};
 }
 
-// After one zero block: a second one, or a clean end, ends the archive.
+// After one zero block: a second one ends the archive.
 // After the second block the stream is read to its end, and may hold only
 // zeros (the filler GNU tar and bsdtar write to the record size): tar -i
 // and Python's tarfile with ignore_zeros read on past the marker, and a
 // gzip member's trailer there must check out as well.
 Result<TarHeader> TarReader::State::endMarker() {
     auto block = input.block();
-    if (!block) return fail(std::move(block.error()));
+    // GNU tar warns of a lone zero block; every archiver writes two.
+    if (!block) return fail(block.error().is(endOfInput) ? loneZeroBlockError() : std::move(block.error()));
     if (!isZeroBlock(*block)) return fail(zeroBlockThenDataError());
     auto rest = input.restToEnd(maxFiller);
     if (!rest) return fail(std::move(rest.error()));
@@ -269,6 +270,10 @@ Status TarReader::State::applyPax(TarHeader& header, const RawTarHeader& raw) co
     }
     if (pax.has(PaxKey::uid) && !ownerIdAgrees(pax[PaxKey::uid], raw.uid)) return fail(paxOwnerDiffersError("uid"));
     if (pax.has(PaxKey::gid) && !ownerIdAgrees(pax[PaxKey::gid], raw.gid)) return fail(paxOwnerDiffersError("gid"));
+    // GNU tar restores the owner by a pax id, bsdtar and tarfile by the
+    // name, which may name another id where the package is extracted.
+    if (pax.has(PaxKey::uid) && raw.uname.size != 0) return fail(paxIdBesideNameError("uid", "uname"));
+    if (pax.has(PaxKey::gid) && raw.gname.size != 0) return fail(paxIdBesideNameError("gid", "gname"));
     if (pax.has(PaxKey::uname) && pax[PaxKey::uname] != raw.uname.view()) return fail(paxOwnerDiffersError("uname"));
     if (pax.has(PaxKey::gname) && pax[PaxKey::gname] != raw.gname.view()) return fail(paxOwnerDiffersError("gname"));
     applyPaxPath(header);
