@@ -6,6 +6,8 @@ returns differences as short sentences; none means the readers agree."""
 import json
 import math
 
+import allowed_warnings
+
 SET_ID = 0o6000
 RECORD_KEYS = ["format", "app_id", "name", "version", "arch", "entrypoint", "runtime", "sandbox", "permissions"]
 MOST = 4  # differences shown per reader; the rest are counted
@@ -39,6 +41,7 @@ def compare_tree(reader, extraction, listing):
     differences = []
     if extraction.failure:
         differences.append("fails: " + extraction.failure)
+    differences += ["warns: " + line for line in allowed_warnings.unexplained(reader.name, extraction.warnings)]
     differences += extraction.unsafe
     listed = entries_of(listing)
     ancestors = {b"/".join(path.split(b"/")[:i]) for path in listed for i in range(1, path.count(b"/") + 1)}
