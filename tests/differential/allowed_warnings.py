@@ -17,7 +17,7 @@ ALLOWED = [
 
 def program(reader_name):
     """"gnu-tar -i" -> "gnu-tar", "tarfile data" -> "tarfile"."""
-    return reader_name.split()[0]
+    return (reader_name.split() or [""])[0]
 
 
 def unexplained(reader_name, warnings):

@@ -17,6 +17,7 @@ import subprocess
 import tarfile
 from dataclasses import dataclass, field
 
+import allowed_warnings
 import tarfile_extract
 
 TIMEOUT = 120  # seconds; a reader that takes longer on a small package is stuck
@@ -74,6 +75,7 @@ class Found:
     uid: int
     gid: int
     size: int = 0
+    mtime: int = 0            # whole seconds
     links: int = 1            # names of the same inode: above 1, a hard link
     sha256: str = ""
     target: bytes = b""       # a symlink's target
@@ -153,7 +155,8 @@ def sha256_of(fd):
 def look(path):
     info = os.lstat(path)
     kind = next(name for test, name in KINDS if test(info.st_mode))
-    found = Found(kind, stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid)
+    found = Found(kind, stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid,
+                  mtime=info.st_mtime_ns // 10**9)
     if kind == "symlink":
         found.target = os.readlink(path)
     found.xattrs = sorted(os.listxattr(path, follow_symlinks=False))
@@ -178,18 +181,15 @@ def look(path):
 
 
 def read_back(folder):
-    """Every path under the folder, links not followed."""
+    """Every path under the folder, links not followed. Each name is looked
+    at through its folder's descriptor (/proc/self/fd/N/name), so that
+    paths longer than the kernel takes whole are read too."""
     tree = {}
     root = os.fsencode(folder)
-    pending = [b""]
-    while pending:
-        below = pending.pop()
-        with os.scandir(os.path.join(root, below)) as entries:
-            for entry in entries:
-                path = os.path.join(below, entry.name) if below else entry.name
-                tree[path] = look(entry.path)
-                if tree[path].kind == "dir":
-                    pending.append(path)
+    for top, folders, files, fd in os.fwalk(root):
+        below = os.path.relpath(top, root) if top != root else b""
+        for name in folders + files:
+            tree[os.path.join(below, name) if below else name] = look(b"/proc/self/fd/%d/%s" % (fd, name))
     return tree
 
 
@@ -262,7 +262,7 @@ def run_reader(reader, package, folder, unzipped):
     except subprocess.TimeoutExpired:
         return b"", " | ".join(["no outcome after %d s" % TIMEOUT] + failures), warnings
     if done.returncode != 0:
-        failures.insert(0, "status %d: %s" % (done.returncode, first_line(done.stderr)))
+        failures.insert(0, "status %d: %s" % (done.returncode, first_line(done.stderr, reader.name)))
         return done.stdout, " | ".join(failures), warnings
     return done.stdout, " | ".join(failures), warnings + said(done.stderr)
 
@@ -304,10 +304,11 @@ def said(stderr):
     return [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
 
 
-def first_line(text):
-    """What a reader said on failing, without its closing summary."""
-    lines = [line for line in text.decode(errors="replace").splitlines()
-             if line.strip() and "Exiting with failure status" not in line]
+def first_line(text, reader_name=""):
+    """What a reader said on failing, without its closing summary and the
+    warnings allowed it (which would hide the cause)."""
+    lines = [line for line in allowed_warnings.unexplained(reader_name, said(text))
+             if "Exiting with failure status" not in line]
     return " | ".join(lines[:2])
 
 
