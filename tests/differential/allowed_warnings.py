@@ -10,8 +10,11 @@ import re
 # why it changes nothing that is extracted.
 ALLOWED = [
     # GNU tar restores the modification time as stored and remarks that it
-    # lies ahead of the clock; every reader restores the same time.
+    # lies ahead of the clock, or before 1970; the readers' times are
+    # compared apart (compare.compare_times), so one it reads otherwise is
+    # a difference there.
     ("gnu-tar", re.compile(r"tar: .*: time stamp .* is [0-9.]+ s in the future")),
+    ("gnu-tar", re.compile(r"tar: .*: implausibly old time stamp .*")),
 ]
 
 

@@ -195,8 +195,10 @@ def read_back(folder):
 
 # tar -tv: permissions, owner, size (or major,minor), date and time (or
 # the number of seconds, for a time it cannot show as a date), the quoted
-# name, and " -> target" or " link to target".
-LISTED = re.compile(rb'^(\S+) (\S+) +(\S+) (\S+(?: \S+)?) "((?:[^"\\]|\\.)*)"(?: -> | link to )?(?:"(.*)")?$')
+# name (after more blanks once a wider date has been listed: GNU tar keeps
+# the column as wide as the widest so far), and " -> target" or " link to
+# target".
+LISTED = re.compile(rb'^(\S+) (\S+) +(\S+) (\S+(?: \S+)?) +"((?:[^"\\]|\\.)*)"(?: -> | link to )?(?:"(.*)")?$')
 LISTED_KINDS = {ord("-"): "file", ord("d"): "dir", ord("l"): "symlink", ord("h"): "hard link",
                 ord("c"): "char", ord("b"): "block", ord("p"): "fifo"}
 
