@@ -12,13 +12,14 @@ deliberately not) and compresses the stream. Package (seed, index) is the
 same bytes on every run: the base's times and owners are fixed, and the
 times an archiver reads from the clock are pinned.
 
-    mutate.py --seed S --index I [--out PACKAGE]
+    mutate.py --seed S --index I [--index J...] [--out PACKAGE]
 
-rebuilds one mutated package (as root, which the base's owners need) and
-prints its description."""
+rebuilds mutated packages (as root, which the bases' owners need) and
+prints each one's SHA-256 and description; --out writes the one package."""
 
 import argparse
 import functools
+import hashlib
 import os
 import random
 import re
@@ -154,7 +155,7 @@ def build(seed, index, work):
     else:
         family, change = "none", tarmodel.Change("no family applies")
     stale = ""
-    if family in mutations_header.FAMILIES and change.members and rng.random() < STALE:
+    if family in mutations_header.FAMILIES and family != "checksum form" and change.members and rng.random() < STALE:
         rng.choice(change.members).checksum = "stale"
         stale = ", checksum left stale"
     detail = ": " + change.detail if change.detail else ""
@@ -166,21 +167,24 @@ def build(seed, index, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seed", type=int, required=True)
-    parser.add_argument("--index", type=int, required=True)
-    parser.add_argument("--out", help="write the package here")
+    parser.add_argument("--index", type=int, action="append", required=True, help="the package's index (repeatable)")
+    parser.add_argument("--out", help="write the package here (one index)")
     args = parser.parse_args()
+    if args.out and len(args.index) > 1:
+        parser.error("--out takes one --index")
     work = tempfile.mkdtemp(prefix="nvpk-mutate-")
     try:
-        mutated = build(args.seed, args.index, work)
+        for index in args.index:
+            mutated = build(args.seed, index, work)
+            if mutated is None:
+                print("%d: base not packed: %s" % (index, base(args.seed, index // GROUP, work)[1]))
+                return 1
+            print("%d: sha256 %s: %s" % (index, hashlib.sha256(mutated.data).hexdigest(), mutated.description))
+            if args.out:
+                with open(args.out, "wb") as out:
+                    out.write(mutated.data)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if mutated is None:
-        print("base not packed: %s" % base(args.seed, args.index // GROUP, work)[1])
-        return 1
-    print(mutated.description)
-    if args.out:
-        with open(args.out, "wb") as out:
-            out.write(mutated.data)
     return 0
 
 

@@ -49,16 +49,11 @@ class Record:
     def encode(self):
         body = self.separator + self.key + b"=" + self.value + self.end
         render = self.length or (lambda n: b"%d" % n)
-        # The length counts its own digits: the first that fits.
-        size = len(body) + 1
-        while len(b"%d" % size) + len(body) != size:
-            size += 1
-        written = render(size)
-        if self.length and len(written) != len(b"%d" % size):
-            # Leading zeros or blanks lengthen the record they count.
-            size += len(written) - len(b"%d" % size)
-            written = render(size)
-        return written + body
+        # The length counts its own digits (and any zeros or blanks the
+        # form puts before them): the first length that fits. A form that
+        # writes another number than the length still takes its room.
+        size = next(n for n in range(len(body) + 1, len(body) + 40) if len(render(n)) + len(body) == n)
+        return render(size) + body
 
 
 def parse_records(data):
