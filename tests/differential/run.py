@@ -5,6 +5,7 @@ same in GNU tar, bsdtar, Python's tarfile and Python's json.
     run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
            [--only I] [--attack NAME] [--keep DIR] [--no-attacks-refused]
            [--no-catalogue] [--mutations M] [--mutation I] [--mutations-known]
+           [--forms]
 
 It builds N packages from the seed (random trees packed by real archivers,
 the same packed by hand, and the attack catalogue's attacks on random trees
@@ -21,8 +22,8 @@ its package (--seed S --only I, or --attack NAME) and which reader saw what.
 
 Every catalogue attack must be refused (by the library and the binary
 alike) and any difference fails. Mutated packages are tallied apart, by
-family of change and by form; a difference on one fails the run as on a
-clean package, unless --mutations-known, under which they are reported
+family of change and by form (--forms: every form, else those that
+differ); a difference on one fails the run as on a clean package, unless --mutations-known, under which they are reported
 (the first of each form) while the tar reader still accepts forms the
 readers read otherwise. For a tool that still accepts attacks,
 --no-attacks-refused reports the differences on attacks as known and
@@ -83,6 +84,7 @@ def arguments():
     parser.add_argument("--mutation", type=int, action="append", help="rebuild only mutated package I")
     parser.add_argument("--mutations-known", action="store_true",
                         help="report differences on mutated packages without failing")
+    parser.add_argument("--forms", action="store_true", help="tally every mutation form, not only differing ones")
     args = parser.parse_args()
     args.listing, args.tool = os.path.abspath(args.listing), os.path.abspath(args.tool)
     return args
@@ -329,6 +331,10 @@ class Tally:
         print("%-58s %6s %9s %10s" % ("mutation family", "tried", "accepted", "differing"))
         for name, (tried, accepted, differing) in sorted(self.families.items()):
             print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
+        if self.args.forms:
+            print("%-90s %6s %9s %10s" % ("mutation form", "tried", "accepted", "differing"))
+            for (family, form), (tried, accepted, differing, _, _) in sorted(self.forms.items()):
+                print("%-90s %6d %9d %10d" % ("%s: %s" % (family, form), tried, accepted, differing))
         differing_forms = sorted((key, c) for key, c in self.forms.items() if c[2])
         if differing_forms:
             print("mutation forms accepted with a difference (tried, accepted, differing), the first package "
