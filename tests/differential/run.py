@@ -51,6 +51,7 @@ import attacks  # noqa: E402
 import compare  # noqa: E402
 import confine  # noqa: E402
 import mutate  # noqa: E402
+import mutation_tally  # noqa: E402
 import readers  # noqa: E402
 import tarbytes  # noqa: E402
 import trees  # noqa: E402
@@ -228,8 +229,7 @@ class Tally:
         self.tried = self.accepted = self.unpacked = 0
         self.by_kind = {"clean": 0, "variation": 0, "attack": 0, "mutation": 0}
         self.attacks = {}        # attack -> [tried, accepted, differing]
-        self.families = {}       # mutation family -> [tried, accepted, differing]
-        self.forms = {}          # (family, form) -> [tried, accepted, differing, first differing package, its lines]
+        self.mutations = mutation_tally.MutationTally()
         self.failures = []       # what fails the run
         self.known = 0           # differences on attacks while they are still accepted
         self.known_mutations = 0  # differences on mutated packages under --mutations-known
@@ -241,16 +241,6 @@ class Tally:
         if package.kind == "mutation":
             return "--seed %d --mutation %s" % (self.args.seed, package.ident.split("-")[1])
         return "--seed %d --only %s" % (self.args.seed, package.ident.split("-")[1])
-
-    def counts(self, package):
-        """The counters the package adds to, each [tried, accepted,
-        differing, ...]: its attack's, or its mutation family's and form's."""
-        if package.kind == "mutation":
-            form = self.forms.setdefault((package.family, package.form), [0, 0, 0, None, []])
-            return [self.families.setdefault(package.family, [0, 0, 0]), form]
-        if package.kind != "clean":
-            return [self.attacks.setdefault(package.description, [0, 0, 0])]
-        return []
 
     def known_difference(self, package, differences):
         """Whether a difference is a known one that does not fail the run:
@@ -266,11 +256,15 @@ class Tally:
     def record(self, package, accepted, differences):
         self.tried += 1
         self.accepted += accepted
-        counts = self.counts(package)
-        for count in counts:
-            count[0] += 1
-            count[1] += accepted
-            count[2] += bool(differences)
+        first = True  # the first difference of its attack or mutation form
+        if package.kind == "mutation":
+            first = self.mutations.record(package, accepted, differences)
+        elif package.kind != "clean":
+            counts = self.attacks.setdefault(package.description, [0, 0, 0])
+            counts[0] += 1
+            counts[1] += accepted
+            counts[2] += bool(differences)
+            first = counts[2] == 1
         if not differences:
             if package.kind == "attack" and accepted:
                 self.blind.append(package.description)
@@ -278,15 +272,13 @@ class Tally:
         self.by_kind[package.kind] += 1
         found = ["  %s: %s" % (reader, line) for reader, lines in differences.items() for line in lines]
         found = [line if len(line) <= WIDEST else line[:WIDEST - 3] + "..." for line in found]
-        if package.kind == "mutation" and counts[1][3] is None:
-            counts[1][3:] = [package, found]
         fails = not self.known_difference(package, differences)
         if not fails:
             if package.kind == "mutation":
                 self.known_mutations += 1
             else:
                 self.known += 1
-            if counts[-1][2] > 1 and not (self.args.only or self.args.mutation):
+            if not first and not (self.args.only or self.args.mutation):
                 return  # the first of each attack's or form's known differences is shown
         lines = ["%s %s (%s): %s" % ("DIFFERENCE" if fails else "known difference", package.ident,
                                       package.description, self.rerun(package))]
@@ -306,8 +298,8 @@ class Tally:
             print("%-58s %6s %9s %10s" % ("attack (catalogue and variations)", "tried", "accepted", "differing"))
             for name, (tried, accepted, differing) in sorted(self.attacks.items()):
                 print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
-        if self.families:
-            self.mutation_summary()
+        if self.mutations.families:
+            self.mutations.summary(self.rerun, self.args.forms, WIDEST)
         if self.known:
             print("differential: %d packages with known differences: attacks the tool still accepts "
                   "(without --no-attacks-refused they fail)" % self.known)
@@ -320,28 +312,6 @@ class Tally:
                 self.failures.append(name)
         if self.failures:
             print("differential: FAILED on %d packages" % len(self.failures))
-
-    def mutation_summary(self):
-        """The mutations by family, then every form accepted with a
-        difference, with its first package: what the tar reader must
-        refuse."""
-        tried, accepted, differing = (sum(c[i] for c in self.families.values()) for i in range(3))
-        print("mutations: %d tried, %d accepted (%.0f%%), %d differing" % (
-            tried, accepted, 100.0 * accepted / max(tried, 1), differing))
-        print("%-58s %6s %9s %10s" % ("mutation family", "tried", "accepted", "differing"))
-        for name, (tried, accepted, differing) in sorted(self.families.items()):
-            print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
-        if self.args.forms:
-            print("%-90s %6s %9s %10s" % ("mutation form", "tried", "accepted", "differing"))
-            for (family, form), (tried, accepted, differing, _, _) in sorted(self.forms.items()):
-                print("%-90s %6d %9d %10d" % ("%s: %s" % (family, form), tried, accepted, differing))
-        differing_forms = sorted((key, c) for key, c in self.forms.items() if c[2])
-        if differing_forms:
-            print("mutation forms accepted with a difference (tried, accepted, differing), the first package "
-                  "and its first difference:")
-        for (family, form), (tried, accepted, differing, package, found) in differing_forms:
-            print("  %s: %s (%d, %d, %d): %s" % (family, form, tried, accepted, differing, self.rerun(package)))
-            print("  " + found[0])
 
 
 SETTINGS = None  # the run's arguments and work folder, in each worker
