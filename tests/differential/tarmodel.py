@@ -80,9 +80,8 @@ class Member:
         self.data = data            # the stored data, without padding
         self.framed = self.kind() not in NO_DATA_KINDS  # its size field says how much data follows
         self.records = parse_records(data) if self.kind() in b"xg" else None
-        self.padding = None         # bytes after the data; None: zeros to the next block
         self.keep_size = False      # the size field as the change left it
-        self.checksum = None        # a function (unsigned sum, signed sum) -> 8 bytes; None: the usual
+        self.checksum = None        # a function (unsigned sum, signed sum) -> 8 bytes, "stale", or None: the usual
         self.path = ""              # the entry it belongs to, for descriptions
 
     def kind(self):
@@ -107,11 +106,13 @@ class Member:
             block[CHECKSUM] = b" " * 8
             unsigned = sum(block)
             signed = unsigned - 256 * sum(1 for byte in block if byte >= 0x80)
-            usual = lambda total, _: b"%06o" % total + (self.original[154:156] if self.original[154:156] in (
-                b"\0 ", b" \0", b"\0\0") else b"\0 ")
-            block[CHECKSUM] = (self.checksum or usual)(unsigned, signed)
-        padding = bytes(-len(self.data) % BLOCK) if self.padding is None else self.padding
-        return bytes(block) + self.extension + self.data + padding
+            block[CHECKSUM] = (self.checksum or self.usual_checksum)(unsigned, signed)
+        return bytes(block) + self.extension + self.data + bytes(-len(self.data) % BLOCK)
+
+    def usual_checksum(self, unsigned, _):
+        """Six digits and the two bytes the archiver wrote after them."""
+        after = self.original[154:156]
+        return b"%06o" % unsigned + (after if after in (b"\0 ", b" \0", b"\0\0") else b"\0 ")
 
 
 def parse(stream):
