@@ -58,6 +58,7 @@ def value_forms(rng, member):
     time_key = rng.choice(TIME_KEYS + [b"uid", b"size"])
     unknown = rng.choice(UNKNOWN)
     other = rng.choice([b"rootfs/app/other", own + b"2", b"0"])
+    path = header_value(member, b"path")
     return {
         "key led by a blank": [Record(b" " + key, rng.choice([own, b"0"]))],
         "key trailed by a blank": [Record(key + b" ", own)],
@@ -75,8 +76,8 @@ def value_forms(rng, member):
         "key repeated with another value": [Record(key, own), Record(key, other)],
         "unknown key %s" % unknown[0].decode(): [Record(*unknown)],
         "NUL in a value": [Record(rng.choice([b"comment", b"path", b"uname", b"foo"]), b"a\0b")],
-        "path with a trailing slash": [Record(b"path", own.rstrip(b"/") + b"/")],
-        "path led by ./": [Record(b"path", b"./" + own)],
+        "path with a trailing slash": [Record(b"path", path.rstrip(b"/") + b"/")],
+        "path led by ./": [Record(b"path", b"./" + path)],
     }
 
 
