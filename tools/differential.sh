@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The differential test for longer than CI runs it: N generated packages
-# (default 2000) and the attack catalogue, on every core, with a new seed
-# each run unless NVPK_SEED is set. Prints packages tried, the accepted
-# share and the differences found, each with the options that rebuild its
-# package. Needs root, as the readers extract as root.
+# (default 2000), the attack catalogue and, with --mutations M, M mutated
+# packages, on every core, with a new seed each run unless NVPK_SEED is
+# set. Prints packages tried, the accepted share and the differences
+# found, each with the options that rebuild its package, and the mutations
+# by family and form. Needs root, as the readers extract as root.
 #
 #   tools/differential.sh [N] [tests/differential/run.py options...]
 #   NVPK_SEED=42 tools/differential.sh 500 --keep /tmp/differing
+#   NVPK_SEED=1 tools/differential.sh 0 --no-catalogue --mutations 20000 --mutations-known
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-2000}

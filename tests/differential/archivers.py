@@ -39,13 +39,17 @@ def tarfile_pack(source, form):
     return out.getvalue()
 
 
-def pack(rng, tree, folder):
-    """The tree packed by a random archiver and format, gzip-compressed;
-    returns the package bytes, a description and the tar stream, which
-    more packages can be made of (in_members)."""
+def pack(rng, tree, folder, choice=None, touch=None):
+    """The tree packed by a random archiver and format (or those of
+    `choice`), gzip-compressed; returns the package bytes, a description
+    and the tar stream, which more packages can be made of (in_members).
+    touch(folder), if given, finishes the tree on disk before it is packed
+    (owners, times)."""
     source = os.path.join(folder, "tree")
     trees.write_tree(tree, source)
-    archiver, form = rng.choice(FORMATS)
+    if touch:
+        touch(source)
+    archiver, form = choice or rng.choice(FORMATS)
     described = "%s %s" % (archiver, form)
     sparse = any(node.holes for node in tree.nodes)
     compress = archiver != "tarfile" and rng.random() < 0.3
@@ -53,7 +57,7 @@ def pack(rng, tree, folder):
     members = ["manifest.json", "rootfs"]
     if archiver == "gnu-tar":
         command = ["tar", "-c", "--format=" + form, "--sort=name", "-C", source] + blocking
-        if sparse and form in ("gnu", "posix") and rng.random() < 0.8:
+        if sparse and form in ("gnu", "oldgnu", "posix") and rng.random() < 0.8:
             version = rng.choice(["0.0", "0.1", "1.0"]) if form == "posix" else "0.0"
             command += ["--sparse", "--sparse-version=" + version]
             described += " sparse " + version

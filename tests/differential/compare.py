@@ -6,6 +6,8 @@ returns differences as short sentences; none means the readers agree."""
 import json
 import math
 
+import allowed_warnings
+
 SET_ID = 0o6000
 RECORD_KEYS = ["format", "app_id", "name", "version", "arch", "entrypoint", "runtime", "sandbox", "permissions"]
 MOST = 4  # differences shown per reader; the rest are counted
@@ -39,6 +41,7 @@ def compare_tree(reader, extraction, listing):
     differences = []
     if extraction.failure:
         differences.append("fails: " + extraction.failure)
+    differences += ["warns: " + line for line in allowed_warnings.unexplained(reader.name, extraction.warnings)]
     differences += extraction.unsafe
     listed = entries_of(listing)
     ancestors = {b"/".join(path.split(b"/")[:i]) for path in listed for i in range(1, path.count(b"/") + 1)}
@@ -80,16 +83,31 @@ def capped(differences):
     return differences[:MOST] + ["and %d more" % (len(differences) - MOST)]
 
 
-def compare_owners(extractions, listing):
-    """Readers that restore owners must agree on each entry's owner: the
-    walk never reads the owner fields, so only the readers can disagree."""
+def compare_across(extractions, listing, what, value, kinds=("0", "5")):
+    """Readers must agree on each entry's `what` (value(found)), for the
+    entries of these kinds: the walk does not read it, so only the readers
+    can disagree."""
     differences = []
-    for path in entries_of(listing):
-        owners = {name: "%d:%d" % (e.tree[path].uid, e.tree[path].gid)
-                  for name, e in extractions.items() if path in e.tree}
-        if len(set(owners.values())) > 1:
-            differences.append("owner of %s: %s" % (shown(path), ", ".join("%s %s" % o for o in owners.items())))
+    for path, entry in entries_of(listing).items():
+        seen = {name: value(e.tree[path]) for name, e in extractions.items() if path in e.tree}
+        if entry["kind"] in kinds and len(set(seen.values())) > 1:
+            differences.append("%s of %s: %s" % (what, shown(path), ", ".join("%s %s" % o for o in seen.items())))
     return capped(differences)
+
+
+def compare_owners(extractions, listing):
+    """Owners as the readers restore them as root: by the user and group
+    names where those exist on the machine, by the numbers otherwise."""
+    return compare_across(extractions, listing, "owner", lambda found: "%d:%d" % (found.uid, found.gid))
+
+
+def compare_times(extractions, listing):
+    """Files' modification times, in whole seconds (tarfile sets them
+    through a float, which may miss the nanoseconds). A folder's time is
+    the readers' own: GNU tar sets it on leaving the folder, and an entry
+    extracted into it later, where the archive comes back to the folder,
+    changes it again."""
+    return compare_across(extractions, listing, "modification time", lambda found: found.mtime, kinds=("0",))
 
 
 def compare_counts(listing, report):

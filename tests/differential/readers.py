@@ -17,6 +17,7 @@ import subprocess
 import tarfile
 from dataclasses import dataclass, field
 
+import allowed_warnings
 import tarfile_extract
 
 TIMEOUT = 120  # seconds; a reader that takes longer on a small package is stuck
@@ -74,6 +75,7 @@ class Found:
     uid: int
     gid: int
     size: int = 0
+    mtime: int = 0            # whole seconds
     links: int = 1            # names of the same inode: above 1, a hard link
     sha256: str = ""
     target: bytes = b""       # a symlink's target
@@ -84,15 +86,18 @@ class Found:
 @dataclass
 class Extraction:
     failure: str = ""         # the reader's error, when it failed
+    warnings: list = field(default_factory=list)  # what it said while succeeding
     unsafe: list = field(default_factory=list)  # members tarfile was not let write
     tree: dict = field(default_factory=dict)    # relative path (bytes) -> Found
 
 
 @dataclass
 class Unzipped:
-    """gzip -d's output for a package and, if it failed, why."""
+    """gzip -d's output for a package and, if it failed, why; what it said
+    on standard error while succeeding."""
     stream: bytes = b""
     failure: str = ""
+    warnings: list = field(default_factory=list)
 
 
 def unzip(package):
@@ -104,7 +109,7 @@ def unzip(package):
         return Unzipped(failure="gzip -d: no outcome after %d s" % TIMEOUT)
     if done.returncode != 0:
         return Unzipped(done.stdout, "gzip -d: status %d: %s" % (done.returncode, first_line(done.stderr)))
-    return Unzipped(done.stdout)
+    return Unzipped(done.stdout, warnings=said(done.stderr))
 
 
 KINDS = [(stat.S_ISREG, "file"), (stat.S_ISDIR, "dir"), (stat.S_ISLNK, "symlink"), (stat.S_ISCHR, "char"),
@@ -150,7 +155,8 @@ def sha256_of(fd):
 def look(path):
     info = os.lstat(path)
     kind = next(name for test, name in KINDS if test(info.st_mode))
-    found = Found(kind, stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid)
+    found = Found(kind, stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid,
+                  mtime=info.st_mtime_ns // 10**9)
     if kind == "symlink":
         found.target = os.readlink(path)
     found.xattrs = sorted(os.listxattr(path, follow_symlinks=False))
@@ -175,24 +181,24 @@ def look(path):
 
 
 def read_back(folder):
-    """Every path under the folder, links not followed."""
+    """Every path under the folder, links not followed. Each name is looked
+    at through its folder's descriptor (/proc/self/fd/N/name), so that
+    paths longer than the kernel takes whole are read too."""
     tree = {}
     root = os.fsencode(folder)
-    pending = [b""]
-    while pending:
-        below = pending.pop()
-        with os.scandir(os.path.join(root, below)) as entries:
-            for entry in entries:
-                path = os.path.join(below, entry.name) if below else entry.name
-                tree[path] = look(entry.path)
-                if tree[path].kind == "dir":
-                    pending.append(path)
+    for top, folders, files, fd in os.fwalk(root):
+        below = os.path.relpath(top, root) if top != root else b""
+        for name in folders + files:
+            tree[os.path.join(below, name) if below else name] = look(b"/proc/self/fd/%d/%s" % (fd, name))
     return tree
 
 
-# tar -tv: permissions, owner, size (or major,minor), date and time, the
-# quoted name, and " -> target" or " link to target".
-LISTED = re.compile(rb'^(\S+) (\S+) +(\S+) (\S+ \S+) "((?:[^"\\]|\\.)*)"(?: -> | link to )?(?:"(.*)")?$')
+# tar -tv: permissions, owner, size (or major,minor), date and time (or
+# the number of seconds, for a time it cannot show as a date), the quoted
+# name (after more blanks once a wider date has been listed: GNU tar keeps
+# the column as wide as the widest so far), and " -> target" or " link to
+# target".
+LISTED = re.compile(rb'^(\S+) (\S+) +(\S+) (\S+(?: \S+)?) +"((?:[^"\\]|\\.)*)"(?: -> | link to )?(?:"(.*)")?$')
 LISTED_KINDS = {ord("-"): "file", ord("d"): "dir", ord("l"): "symlink", ord("h"): "hard link",
                 ord("c"): "char", ord("b"): "block", ord("p"): "fifo"}
 
@@ -237,26 +243,30 @@ def extract(reader, package, folder, unzipped):
         outcome = bounded(tarfile_extract.extract, reader.tarfile_mode, os.fsdecode(package), folder)
         extraction.failure = outcome.get("error", "")
         extraction.unsafe = outcome.get("unsafe", [])
+        extraction.warnings = outcome.get("warnings", [])
     else:
-        extraction.failure = run_reader(reader, package, folder, unzipped)[1]
+        _, extraction.failure, extraction.warnings = run_reader(reader, package, folder, unzipped)
     extraction.tree = read_back(folder)
     return extraction
 
 
 def run_reader(reader, package, folder, unzipped):
-    """The reader's program on the package: its output and its failure, with
-    gzip's when it reads gzip -d's output."""
+    """The reader's program on the package: its output, its failure and,
+    when it succeeds, its warnings (its standard error), each with gzip's
+    when it reads gzip -d's output."""
     command = [os.fsdecode(package) if a == "PACKAGE" else folder if a == "FOLDER" else a
                for a in reader.command]
     given = {"input": unzipped.stream} if reader.gunzipped else {"stdin": subprocess.DEVNULL}
     failures = [unzipped.failure] if reader.gunzipped and unzipped.failure else []
+    warnings = ["gzip -d: " + line for line in unzipped.warnings] if reader.gunzipped else []
     try:
         done = subprocess.run(command, capture_output=True, timeout=TIMEOUT, **given)
     except subprocess.TimeoutExpired:
-        return b"", " | ".join(["no outcome after %d s" % TIMEOUT] + failures)
+        return b"", " | ".join(["no outcome after %d s" % TIMEOUT] + failures), warnings
     if done.returncode != 0:
-        failures.insert(0, "status %d: %s" % (done.returncode, first_line(done.stderr)))
-    return done.stdout, " | ".join(failures)
+        failures.insert(0, "status %d: %s" % (done.returncode, first_line(done.stderr, reader.name)))
+        return done.stdout, " | ".join(failures), warnings
+    return done.stdout, " | ".join(failures), warnings + said(done.stderr)
 
 
 class Stuck(Exception):
@@ -284,16 +294,23 @@ def bounded(function, *args):
 
 
 def list_members(reader, package, unzipped):
-    output, failure = run_reader(reader, package, None, unzipped)
+    output, failure, warnings = run_reader(reader, package, None, unzipped)
     extraction = parse_listing(output)
-    extraction.failure = failure
+    extraction.failure = " | ".join(f for f in (failure, extraction.failure) if f)
+    extraction.warnings = warnings
     return extraction
 
 
-def first_line(text):
-    """What a reader said on failing, without its closing summary."""
-    lines = [line for line in text.decode(errors="replace").splitlines()
-             if line.strip() and "Exiting with failure status" not in line]
+def said(stderr):
+    """A program's standard error, line by line."""
+    return [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
+
+
+def first_line(text, reader_name=""):
+    """What a reader said on failing, without its closing summary and the
+    warnings allowed it (which would hide the cause)."""
+    lines = [line for line in allowed_warnings.unexplained(reader_name, said(text))
+             if "Exiting with failure status" not in line]
     return " | ".join(lines[:2])
 
 

@@ -4,11 +4,14 @@ same in GNU tar, bsdtar, Python's tarfile and Python's json.
 
     run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
            [--only I] [--attack NAME] [--keep DIR] [--no-attacks-refused]
-           [--no-catalogue]
+           [--no-catalogue] [--mutations M] [--mutation I] [--mutations-known]
+           [--forms]
 
 It builds N packages from the seed (random trees packed by real archivers,
 the same packed by hand, and the attack catalogue's attacks on random trees
-at random places), and the catalogue's attacks once each. The listing
+at random places), the catalogue's attacks once each, and M mutated
+packages (mutate.py: real archivers' packages changed at the header level,
+one named change each). The listing
 program says which packages the tool accepts and what its walk saw; every
 accepted package is extracted as root by each reader into a fresh folder
 and compared with that listing (paths, kinds, sizes, data, permission bits,
@@ -18,7 +21,11 @@ compared with the report. Each difference is printed with what rebuilds
 its package (--seed S --only I, or --attack NAME) and which reader saw what.
 
 Every catalogue attack must be refused (by the library and the binary
-alike) and any difference fails. For a tool that still accepts attacks,
+alike) and any difference fails. Mutated packages are tallied apart, by
+family of change and by form (--forms: every form, else those that
+differ); a difference on one fails the run as on a clean package, unless --mutations-known, under which they are reported
+(the first of each form) while the tar reader still accepts forms the
+readers read otherwise. For a tool that still accepts attacks,
 --no-attacks-refused reports the differences on attacks as known and
 asserts instead that each catalogue attack the tool accepts shows one: the
 harness sees it.
@@ -43,6 +50,8 @@ import archivers  # noqa: E402
 import attacks  # noqa: E402
 import compare  # noqa: E402
 import confine  # noqa: E402
+import mutate  # noqa: E402
+import mutation_tally  # noqa: E402
 import readers  # noqa: E402
 import tarbytes  # noqa: E402
 import trees  # noqa: E402
@@ -55,6 +64,7 @@ ATTACKS_REFUSED = True
 CHUNK = 16  # packages a worker builds, lists and extracts in one go
 PACKINGS = 4  # generated packages that share a tree and its packing by a real archiver
 KNOWN_LINES = 3  # lines shown of a known difference
+WIDEST = 300  # characters shown of a difference (a path may run to thousands)
 
 
 def arguments():
@@ -71,17 +81,23 @@ def arguments():
     parser.add_argument("--attacks-refused", action=argparse.BooleanOptionalAction, default=ATTACKS_REFUSED,
                         help="require every catalogue attack to be refused (default %s)" % ATTACKS_REFUSED)
     parser.add_argument("--no-catalogue", action="store_true")
+    parser.add_argument("--mutations", type=int, default=0, help="mutated packages")
+    parser.add_argument("--mutation", type=int, action="append", help="rebuild only mutated package I")
+    parser.add_argument("--mutations-known", action="store_true",
+                        help="report differences on mutated packages without failing")
+    parser.add_argument("--forms", action="store_true", help="tally every mutation form, not only differing ones")
     args = parser.parse_args()
     args.listing, args.tool = os.path.abspath(args.listing), os.path.abspath(args.tool)
     return args
 
 
 class Package:
-    def __init__(self, ident, kind, description, data):
-        self.ident = ident              # "gen-17" or "attack-3"
-        self.kind = kind                # "clean", "variation" or "attack"
+    def __init__(self, ident, kind, description, data, family=None, form=None):
+        self.ident = ident              # "gen-17", "attack-3" or "mut-40"
+        self.kind = kind                # "clean", "variation", "attack" or "mutation"
         self.description = description
         self.data = data
+        self.family, self.form = family, form  # a mutation's
         self.path = None
 
 
@@ -129,6 +145,13 @@ def catalogued(index, name):
     return Package("attack-%d" % index, "attack", name, build(random.Random(name), attacks.fixed_app(), None))
 
 
+def mutated(seed, number, work):
+    built = mutate.build(seed, number, work)
+    if built is None:
+        return Package("mut-%d" % number, "mutation", "base not packed", None)
+    return Package("mut-%d" % number, "mutation", built.description, built.data, built.family, built.form)
+
+
 def catalogue(only=None):
     """The catalogue's attacks as (index, name) to build them from."""
     return [("attack", i, name) for i, name in enumerate(attacks.CATALOGUE) if not only or name in only]
@@ -150,7 +173,7 @@ def compare_readers(package_path, listing, work):
         return found
     report = compare.strict_json(listing["report"])
     found["report"] = compare.compare_counts(listing, report)
-    extractions, folders = {}, []
+    restored, folders = {}, []  # readers that extracted it whole: name -> (reader, extraction)
     manifest = None
     wanted = next(e["sha256"] for e in listing["entries"] if e["path"] == "manifest.json")
     unzipped = readers.unzip(package_path)
@@ -160,13 +183,14 @@ def compare_readers(package_path, listing, work):
         if not reader.lists:
             folders.append((folder, extraction.tree))
         found[reader.name] = compare.compare_tree(reader, extraction, listing)
-        if reader.keeps_owners and not extraction.unsafe:
-            extractions[reader.name] = extraction
+        if not reader.lists and not extraction.unsafe:
+            restored[reader.name] = (reader, extraction)
         kept = extraction.tree.get(b"manifest.json")
         if manifest is None and kept and kept.kind == "file" and kept.sha256 == wanted:
             with open(os.path.join(folder, "manifest.json"), "rb") as data:
                 manifest = data.read()
-    found["owners"] = compare.compare_owners(extractions, listing)
+    found["owners"] = compare.compare_owners({n: e for n, (r, e) in restored.items() if r.keeps_owners}, listing)
+    found["times"] = compare.compare_times({n: e for n, (_, e) in restored.items()}, listing)
     if manifest is not None:
         found["json"] = compare.compare_manifest(manifest, report)
     for folder, tree in folders:
@@ -203,38 +227,61 @@ class Tally:
     def __init__(self, args):
         self.args = args
         self.tried = self.accepted = self.unpacked = 0
-        self.by_kind = {"clean": 0, "variation": 0, "attack": 0}
+        self.by_kind = {"clean": 0, "variation": 0, "attack": 0, "mutation": 0}
         self.attacks = {}        # attack -> [tried, accepted, differing]
+        self.mutations = mutation_tally.MutationTally()
         self.failures = []       # what fails the run
         self.known = 0           # differences on attacks while they are still accepted
+        self.known_mutations = 0  # differences on mutated packages under --mutations-known
         self.blind = []          # accepted catalogue attacks without a difference
 
     def rerun(self, package):
         if package.kind == "attack":
             return "--attack %r" % package.description
+        if package.kind == "mutation":
+            return "--seed %d --mutation %s" % (self.args.seed, package.ident.split("-")[1])
         return "--seed %d --only %s" % (self.args.seed, package.ident.split("-")[1])
+
+    def known_difference(self, package, differences):
+        """Whether a difference is a known one that does not fail the run:
+        on an attack the tool still accepts (--no-attacks-refused), or on a
+        mutated package (--mutations-known); never a fault of the tool's
+        binary, the listing or the harness."""
+        if {"tool", "harness", "listing"} & differences.keys():
+            return False
+        if package.kind in ("attack", "variation"):
+            return not self.args.attacks_refused
+        return package.kind == "mutation" and self.args.mutations_known
 
     def record(self, package, accepted, differences):
         self.tried += 1
         self.accepted += accepted
-        counts = self.attacks.setdefault(package.description, [0, 0, 0]) if package.kind != "clean" else [0, 0, 0]
-        counts[0] += 1
-        counts[1] += accepted
-        counts[2] += bool(differences)
+        first = True  # the first difference of its attack or mutation form
+        if package.kind == "mutation":
+            first = self.mutations.record(package, accepted, differences)
+        elif package.kind != "clean":
+            counts = self.attacks.setdefault(package.description, [0, 0, 0])
+            counts[0] += 1
+            counts[1] += accepted
+            counts[2] += bool(differences)
+            first = counts[2] == 1
         if not differences:
             if package.kind == "attack" and accepted:
                 self.blind.append(package.description)
             return
         self.by_kind[package.kind] += 1
-        fails = package.kind == "clean" or self.args.attacks_refused or bool(
-            {"tool", "harness", "listing"} & differences.keys())
+        found = ["  %s: %s" % (reader, line) for reader, lines in differences.items() for line in lines]
+        found = [line if len(line) <= WIDEST else line[:WIDEST - 3] + "..." for line in found]
+        fails = not self.known_difference(package, differences)
         if not fails:
-            self.known += 1
-            if counts[2] > 1 and not self.args.only:
-                return  # the first of each attack's known differences is shown
+            if package.kind == "mutation":
+                self.known_mutations += 1
+            else:
+                self.known += 1
+            if not first and not (self.args.only or self.args.mutation):
+                return  # the first of each attack's or form's known differences is shown
         lines = ["%s %s (%s): %s" % ("DIFFERENCE" if fails else "known difference", package.ident,
                                       package.description, self.rerun(package))]
-        found = ["  %s: %s" % (reader, line) for reader, lines in differences.items() for line in lines]
         # A failure in full; a known difference in brief.
         lines += found if fails or len(found) <= KNOWN_LINES else found[:KNOWN_LINES] + ["  ..."]
         print("\n".join(lines), flush=True)
@@ -244,16 +291,21 @@ class Tally:
     def summary(self, seconds):
         share = 100.0 * self.accepted / max(self.tried, 1)
         print("differential: seed %d, %d packages tried (%d more not packed), %d accepted (%.0f%%), "
-              "differences on %d clean, %d varied and %d catalogue packages, %.0f s" % (
+              "differences on %d clean, %d varied, %d catalogue and %d mutated packages, %.0f s" % (
                   self.args.seed, self.tried, self.unpacked, self.accepted, share, self.by_kind["clean"],
-                  self.by_kind["variation"], self.by_kind["attack"], seconds))
+                  self.by_kind["variation"], self.by_kind["attack"], self.by_kind["mutation"], seconds))
         if self.attacks:
             print("%-58s %6s %9s %10s" % ("attack (catalogue and variations)", "tried", "accepted", "differing"))
             for name, (tried, accepted, differing) in sorted(self.attacks.items()):
                 print("%-58s %6d %9d %10d" % (name, tried, accepted, differing))
+        if self.mutations.families:
+            self.mutations.summary(self.rerun, self.args.forms, WIDEST)
         if self.known:
             print("differential: %d packages with known differences: attacks the tool still accepts "
                   "(without --no-attacks-refused they fail)" % self.known)
+        if self.known_mutations:
+            print("differential: %d mutated packages with known differences: forms the tool still accepts "
+                  "(without --mutations-known they fail)" % self.known_mutations)
         for name in self.blind:
             print("BLIND: the tool accepts the attack %r and no reader differs" % name)
             if not self.args.attacks_refused:
@@ -277,7 +329,10 @@ def check_chunk(plans):
     the tally needs: the package (without its data), whether the tool
     accepts it and the differences by reader."""
     args, work = SETTINGS
-    built = [catalogued(*plan[1:]) if plan[0] == "attack" else generated(args.seed, plan[1], work) for plan in plans]
+    sources = {"attack": lambda plan: catalogued(*plan[1:]),
+               "generated": lambda plan: generated(args.seed, plan[1], work),
+               "mutation": lambda plan: mutated(args.seed, plan[1], work)}
+    built = [sources[plan[0]](plan) for plan in plans]
     packages = [p for p in built if p.data is not None]
     for package in packages:
         package.path = os.path.join(work, "%s.nvpk" % package.ident)
@@ -310,11 +365,14 @@ def run(args, work):
     tally = Tally(args)
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
-    attacked = catalogue(args.attack) if args.attack or not (args.no_catalogue or args.only) else []
-    numbers = [("generated", n) for n in args.only or ([] if args.attack else range(args.packages))]
-    # Generated packages apart from the catalogue, so that a chunk holds
-    # whole groups that share a packing.
-    chunks = [plans[start:start + CHUNK] for plans in (attacked, numbers) for start in range(0, len(plans), CHUNK)]
+    chosen = args.only or args.attack or args.mutation
+    attacked = catalogue(args.attack) if args.attack or not (args.no_catalogue or chosen) else []
+    numbers = [("generated", n) for n in args.only or ([] if chosen else range(args.packages))]
+    mutations = [("mutation", n) for n in args.mutation or ([] if chosen else range(args.mutations))]
+    # Each source in chunks of its own, so that a chunk holds whole groups
+    # that share a packing.
+    chunks = [plans[start:start + CHUNK] for plans in (attacked, numbers, mutations)
+              for start in range(0, len(plans), CHUNK)]
     # Each worker takes the next chunk when it is done: no core waits for
     # another between chunks.
     with multiprocessing.Pool(args.jobs, initializer=set_up_worker, initargs=(args, work)) as pool:
