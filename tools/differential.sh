@@ -8,7 +8,7 @@
 #
 #   tools/differential.sh [N] [tests/differential/run.py options...]
 #   NVPK_SEED=42 tools/differential.sh 500 --keep /tmp/differing
-#   NVPK_SEED=1 tools/differential.sh 0 --no-catalogue --mutations 20000 --mutations-known
+#   NVPK_SEED=1 tools/differential.sh 0 --no-catalogue --mutations 20000
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-2000}
