@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "confine.hpp"
 #include "testkit/confinement_probe.hpp"
 #include "testkit/gzip_builder.hpp"
@@ -87,6 +88,34 @@ TEST(RepackCli, WrongUsagePrintsItsUsageLineAndHelpAndVersionAnswer) {
     const auto version = repack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "norva-repack " NVPK_VERSION "\n");
+}
+
+// The manual page's DIAGNOSTICS hold the usage line and the start of every
+// line the program writes of its own; the upload's are norva-store's.
+TEST(RepackCli, ManualPageListsEveryLineOfItsOwn) {
+    std::string page = readFile(fs::path(NVPK_TEST_DATA).parent_path().parent_path() / "docs" / "norva-repack.1");
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+    const std::string lines[] = {
+        usage.substr(0, usage.size() - 1),
+        "output: report nests deeper than " + std::to_string(nvpk::maxReportDepth) + " levels",
+        "output: report longer than " + std::to_string(nvpk::maxReportSize) + " bytes",
+        "output: package extension must be .nvpk",
+        "output: open ",
+        "output: create an unnamed file in ",
+        "output: write ",
+        "output: write spool in ",
+        "output: read spool in ",
+        "output: link ",
+        "output: write standard output: ",
+        "output: fork: ",
+        "inspect: out of memory",
+        "output: out of memory",
+    };
+    const std::size_t diagnostics = page.find(".SH DIAGNOSTICS");
+    ASSERT_NE(diagnostics, std::string::npos);
+    for (const std::string& line : lines) {
+        EXPECT_NE(page.find(line, diagnostics), std::string::npos) << line;
+    }
 }
 
 // A package whose report the writer refuses: its manifest nests deeper
