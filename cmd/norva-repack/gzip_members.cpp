@@ -24,6 +24,8 @@ void putLittleEndian(std::uint8_t* at, std::uint32_t value) {
 
 GzipMembers::GzipMembers(ByteSink& out)
     : out_(out), compressor_(libdeflate_alloc_compressor(compressionLevel), libdeflate_free_compressor) {
+    // libdeflate fails only when its allocation does: memory ran out, as
+    // for any other allocation of the run.
     if (!compressor_) throw std::bad_alloc();
     input_.reserve(memberInput);
     output_.resize(memberHeader.size() + libdeflate_deflate_compress_bound(compressor_.get(), memberInput) + 8);
