@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,9 +21,17 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// Holds at most `cap` bytes; past them it only counts what it is given,
+// so that a package expanding to a gigabyte of holes costs no gigabyte of
+// memory, and cannot be read back.
 class MemorySpool final : public repack::Spool {
 public:
-    Status append(std::span<const std::uint8_t> data) override { return kept_.write(data); }
+    explicit MemorySpool(std::size_t cap = SIZE_MAX) : cap_(cap) {}
+    Status append(std::span<const std::uint8_t> data) override {
+        given_ += data.size();
+        return given_ <= cap_ ? kept_.write(data) : Status{};
+    }
+    bool keptAll() const { return given_ <= cap_; }
     Status readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset > kept_.bytes.size() || out.size() > kept_.bytes.size() - offset) {
             return fail("read past the spool's end");
@@ -32,6 +41,8 @@ public:
     }
 
 private:
+    std::size_t cap_;
+    std::size_t given_ = 0;
     MemorySink kept_;
 };
 

@@ -1,6 +1,7 @@
 // The repacker over arbitrary package bytes: its sink changes no outcome
-// of the inspection; a package that passes repacks to one that reports the
-// same, and repacking that gives the same bytes again.
+// of the inspection; a package that passes (and expands to at most 64 MiB)
+// repacks to one that reports the same, and repacking that gives the same
+// bytes again.
 #include <string>
 
 #include "repacker.hpp"
@@ -17,13 +18,17 @@ struct Repacked {
     std::vector<std::uint8_t> package;  // when the outcome is "ok"
 };
 
+// Data held in memory for the repack; a package that expands further
+// (holes of sparse files, mostly) is only held to its outcome.
+constexpr std::size_t spoolCap = 64 << 20;
+
 Repacked repack(Input in) {
     MemorySource source(in);
-    testkit::MemorySpool spool;
+    testkit::MemorySpool spool(spoolCap);
     repack::Repacker repacker(spool);
     const auto inspection = inspectSource(source, &repacker);
     Repacked result{outcomeText(inspection), {}};
-    if (!result.outcome.starts_with("ok: ")) return result;
+    if (!result.outcome.starts_with("ok: ") || !spool.keptAll()) return result;
     testkit::MemorySink out;
     const auto written = repacker.write(out);
     require(written.has_value(), "a package in memory is always written", written ? "" : written.error().message());
