@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Checks the layering of internal/nvpk and that no directory compiles
-another's sources.
+"""Checks the layering of internal/nvpk, that no directory compiles
+another's sources, and that no compression library reaches the product
+but norva-repack.
 
 Each layer may include only itself and the layers below it:
   base <- gzip, tar, json <- manifest (json) <- walk (all)
 A CMakeLists.txt names only sources in its own directory tree.
+zlib and libdeflate are for tests, fuzzers and benchmarks; of the product
+only cmd/norva-repack includes or links one (libdeflate): norva-store
+inflates with the gzip layer's own decoder and links none.
 """
 import pathlib
 import re
@@ -20,6 +24,29 @@ ALLOWED = {
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 FOREIGN_SOURCE = re.compile(r"(\$\{PROJECT_SOURCE_DIR\}|\.\./)[^\s)]*\.(cpp|cc|c)\b")
+COMPRESSOR = re.compile(r"zlib|libdeflate|ZLIB|LIBDEFLATE|\bdeflate\b")
+COMPRESSOR_ALLOWED = ("cmd/norva-repack",)
+
+
+def compressor_uses(root):
+    """Places of the product (internal/, cmd/) outside norva-repack that
+    include or link a compression library."""
+    found = []
+    for top in ("internal", "cmd"):
+        for path in sorted((root / top).rglob("*")):
+            relative = path.relative_to(root).as_posix()
+            if relative.startswith(COMPRESSOR_ALLOWED):
+                continue
+            if path.suffix in (".hpp", ".cpp"):
+                for target in INCLUDE.findall(path.read_text()) + re.findall(r"#\s*include\s*<([^>]+)>",
+                                                                              path.read_text()):
+                    if COMPRESSOR.search(target):
+                        found.append(f"{relative}: includes {target}, a compression library")
+            elif path.name == "CMakeLists.txt":
+                for line in path.read_text().splitlines():
+                    if COMPRESSOR.search(line.split("#", 1)[0]):
+                        found.append(f"{relative}: names a compression library: {line.strip()}")
+    return found
 
 
 def main(root: pathlib.Path) -> int:
@@ -41,6 +68,7 @@ def main(root: pathlib.Path) -> int:
             continue
         for match in FOREIGN_SOURCE.finditer(cmake.read_text()):
             problems.append(f"{cmake.relative_to(root)}: compiles a source of another directory: {match.group(0)}")
+    problems += compressor_uses(root)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -4,13 +4,14 @@
 #
 #   tools/deps.sh [purpose...] [package...]
 #
-#   build  the release build (tools/quickstart.sh): g++, no clang
+#   build  the release build (tools/quickstart.sh): g++, no clang; libdeflate
+#          for norva-repack
 #   docs   the docs_* tests: manual pages, schemas, packages, the guides' recipes
 #   fuzz   the fuzz build: clang and its fuzzer runtime
 #   differential  the differential test: the readers it compares with
 #          the tool (GNU tar, bsdtar, Python's tarfile and json)
 #   arm64  the cross build for 64-bit ARM and its tests under qemu-aarch64:
-#          the cross compiler, and GoogleTest, zlib and the C++ library
+#          the cross compiler, and GoogleTest, libdeflate, zlib and the C++ library
 #          for arm64 (Debian multiarch, which this adds the arm64
 #          architecture for)
 #   test   build, docs, fuzz, differential and arm64: everything tools/test.sh runs
@@ -20,11 +21,11 @@
 # package to install as well (bench/run.sh names its own).
 set -euo pipefail
 
-build=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev unicode-data)  # a release build has the tests and micro-benchmarks too; unicode-data for the tables check
+build=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev unicode-data)  # libdeflate for norva-repack; a release build has the tests and micro-benchmarks too; unicode-data for the tables check
 docs=(python3 python3-jsonschema groff-base man-db dpkg-dev lintian libarchive-tools libcap2-bin)
 fuzz=(clang-19 libclang-rt-19-dev)
 differential=(python3 tar libarchive-tools)
-arm64=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64)
+arm64=(g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libdeflate-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64)
 bench=(python3)
 
 packages=() purposes=0

@@ -15,7 +15,7 @@ count=${1:-2000}
 shift || true
 bash tools/deps.sh build differential
 [[ -f build/release/build.ninja ]] || bash tools/build.sh release >/dev/null
-cmake --build build/release --target differential_listing norva-store >/dev/null
+cmake --build build/release --target differential_listing norva-store norva-repack >/dev/null
 # tarfile's extraction filters: take the first python3 that has them.
 python=python3
 for candidate in python3 /usr/bin/python3; do
@@ -26,4 +26,5 @@ for candidate in python3 /usr/bin/python3; do
 done
 exec "$python" tests/differential/run.py \
   --listing build/release/tests/differential_listing --tool build/release/cmd/norva-store/norva-store \
+  --repack build/release/cmd/norva-store/norva-repack \
   --seed "${NVPK_SEED:-$(date +%s)}" --packages "$count" --jobs "$(nproc)" "$@"

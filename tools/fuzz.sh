@@ -33,7 +33,15 @@ dictionaries() {
   case "$1" in
     manifest_fuzz) echo json ;;
     tar_fuzz) echo tar ;;
-    inspect_fuzz | inspect_diff_fuzz) echo json tar ;;
+    inspect_fuzz | inspect_diff_fuzz | repack_fuzz) echo json tar ;;
+  esac
+}
+
+# Another target's corpus a target starts from besides its own: the
+# repacker takes packages as the inspection does.
+borrowed() {
+  case "$1" in
+    repack_fuzz) echo fuzz/corpus/inspect_fuzz ;;
   esac
 }
 
@@ -44,7 +52,7 @@ for target in "${targets[@]}"; do
   work=$build/fuzz-work/$target artifacts=$build/fuzz-artifacts/$target/
   mkdir -p "$work" "$artifacts" "$build/fuzz-dicts"
   seeds=()
-  for dir in "fuzz/corpus/$target" "tests/data/regressions/$target"; do
+  for dir in "fuzz/corpus/$target" "tests/data/regressions/$target" $(borrowed "$target"); do
     [[ -d $dir ]] && seeds+=("$root/$dir")
   done
   options=(-rss_limit_mb=2560 -timeout=25 -print_final_stats=1 "-artifact_prefix=$artifacts")

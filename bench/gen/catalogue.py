@@ -32,6 +32,9 @@ LONG = Runs((5, 1, 1), (2, 0, 1))
 # harness/measure.py. Packages against the bounds are timed alone: they
 # expand to gigabytes that the tool never decodes.
 ARCHIVERS = ("igzip", "bsdtar", "tar")
+# norva-repack, beside what it is held to: the inspection, then gzip -6 of
+# the same tar.
+REPACKING = ("norva-repack", "inspect + gzip -6")
 DECODERS = ("igzip", "gzip")
 ALONE = ()
 
@@ -39,6 +42,7 @@ ALONE = ()
 # sees stay near 2 MiB of memory.
 ORDINARY = ("peak RSS <= 4 MiB",)
 LARGE = ORDINARY + ("time <= 0.90 x igzip", "CPU <= 0.90 x igzip")
+REPACKED = ("repack <= 1.5 x inspect + gzip -6",)
 STARTUP = ORDINARY + ("time <= 1.10 x igzip",)
 
 
@@ -69,13 +73,15 @@ ROWS = (
     # build, so the outcome check leaves them out; real depends on the
     # machine.
     Package(PackageRecipe("mid", 12, entries=1000, dirs=80, total_bytes=64 << 20, mix=APP_MIX),
-            runs=Runs((10, 1, 2), (3, 1, 1)), checked=False, targets=LARGE),
+            peers=ARCHIVERS + REPACKING, runs=Runs((10, 1, 2), (3, 1, 1)), checked=False,
+            targets=LARGE + REPACKED),
     Package(PackageRecipe("big", 13, entries=3000, dirs=200, total_bytes=(1 << 30) - (1 << 20),
                           mix=APP_MIX),
-            runs=LONG, slow=True, checked=False,
-            targets=LARGE + ("bsdtar / tool >= 2", "tar / tool >= 3.5")),
+            peers=ARCHIVERS + REPACKING, runs=LONG, slow=True, checked=False,
+            targets=LARGE + REPACKED + ("bsdtar / tool >= 2", "tar / tool >= 3.5")),
     Package(RealRecipe("real", BUDGET, "regular files of /usr, GNU tar, gzip -6"),
-            peers=ARCHIVERS + ("gzip",), runs=LONG, slow=True, checked=False, targets=LARGE),
+            peers=ARCHIVERS + ("gzip",) + REPACKING, runs=LONG, slow=True, checked=False,
+            targets=LARGE + REPACKED),
 
     # Hostile packages, timed against the two decompressors.
     Package(HostileRecipe("onelit", "one_literal", 20 * RECORD,

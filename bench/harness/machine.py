@@ -41,7 +41,8 @@ def describe():
     return [
         f"processor: {processor()}, {os.cpu_count()} logical CPUs",
         f"kernel: {platform.system()} {platform.release()}",
-    ] + [f"{argv[0]}: {version([argv[0], '--version'])}" for argv in PEER_COMMANDS.values()]
+    ] + [f"{argv[0]}: {version([argv[0], '--version'])}" for argv in PEER_COMMANDS.values()
+         if argv]  # the build's own programs, norva-repack's peers, have none of their own
 
 
 def write(path, stamp):

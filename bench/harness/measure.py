@@ -24,11 +24,45 @@ PEER_COMMANDS = {
 }
 
 
+# Peers that run the build's own programs: norva-repack beside the tool,
+# writing beside the package, and the pair it is held to, the tool's
+# inspection and then gzip -6 of the package's tar (kept beside the
+# package), in one shell.
+REPACK = "norva-repack"
+INSPECT_GZIP = "inspect + gzip -6"
+PEER_COMMANDS.update({REPACK: [], INSPECT_GZIP: []})
+
+
+def unpacked_tar(package):
+    """The package's tar stream in a file beside it, written once."""
+    tar = package.removesuffix(".nvpk") + ".tar"
+    if not os.path.exists(tar):
+        with open(tar + ".tmp", "wb") as out:
+            subprocess.run(["gzip", "-d", "-c", package], stdout=out, check=True)
+        os.replace(tar + ".tmp", tar)
+    return tar
+
+
+def own_peer(label, tool, package):
+    if label == REPACK:
+        return [os.path.join(os.path.dirname(tool), "norva-repack"), package,
+                package.removesuffix(".nvpk") + "-repacked.nvpk"]
+    return ["sh", "-c", '"$0" inspect "$1" > /dev/null && exec gzip -6 -c "$2" > /dev/null',
+            tool, package, unpacked_tar(package)]
+
+
 def commands(tool, package, peers):
     """Label and argument vector of the tool and each of peers, the tool
     first. Output goes to /dev/null (hyperfine --output=null, or redirected
-    here)."""
-    return {TOOL: [tool, "inspect", package], **{p: PEER_COMMANDS[p] + [package] for p in peers}}
+    here). The peers that run the build's programs need the tool."""
+    argvs = {TOOL: [tool, "inspect", package]}
+    for p in peers:
+        if p in (REPACK, INSPECT_GZIP):
+            if tool:
+                argvs[p] = own_peer(p, tool, package)
+        else:
+            argvs[p] = PEER_COMMANDS[p] + [package]
+    return argvs
 
 
 ACCEPTED = "accepted"

@@ -10,19 +10,21 @@ import shutil
 import subprocess
 
 from catalogue import PACKAGES
-from measure import BASELINE, TOOL
+from measure import BASELINE, INSPECT_GZIP, REPACK, TOOL
 from targets import judge, ratio as time_ratio
 
 # The catalogue's order; packages of earlier runs that it no longer holds
 # follow in name order.
 PACKAGE_ORDER = tuple(PACKAGES)
-COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
+COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip", REPACK, INSPECT_GZIP)
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
     BASELINE: "igzip -d -c PKG > /dev/null",
     "bsdtar": "bsdtar -tzf PKG > /dev/null",
     "tar": "tar -tzf PKG > /dev/null",
     "gzip": "gzip -d -c PKG > /dev/null",
+    REPACK: "norva-repack PKG OUT",
+    INSPECT_GZIP: "inspect PKG; gzip -6 -c TAR",
 }
 FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
@@ -32,7 +34,7 @@ _INTS = {"runs", "peak_rss_kib", "files", "bytes", "compressed_bytes"}
 _FLOATS = {"mean_s", "stddev_s", "median_s", "min_s", "max_s", "cpu_s", "ratio_to_igzip",
            "value", "spread", "bound"}
 COLORS = {TOOL: "#d95f02", BASELINE: "#7570b3", "bsdtar": "#1b9e77", "tar": "#a6761d",
-          "gzip": "#666666"}
+          "gzip": "#666666", REPACK: "#e7298a", INSPECT_GZIP: "#66a61e"}
 PLOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
 
 

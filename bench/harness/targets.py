@@ -11,7 +11,7 @@ import math
 import operator
 
 from catalogue import PACKAGES
-from measure import BASELINE, TOOL
+from measure import BASELINE, INSPECT_GZIP, REPACK, TOOL
 
 MIB = 1024  # KiB
 
@@ -51,6 +51,7 @@ TARGETS = (
     Target("time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
     Target("faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
     Target("peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
+    Target("repack <= 1.5 x inspect + gzip -6", REPACK, INSPECT_GZIP, "<=", 1.5),
     Target("peak RSS <= 32 MiB", "rss", TOOL, "<=", 32 * MIB, every=True),
     Target("CPU <= budget / 2", "budget", TOOL, "<=", 0.5, "cpu_s", every=True),
 )

@@ -90,20 +90,22 @@ class JudgeTest(unittest.TestCase):
 
     def test_targets(self):
         tool, igzip = measure.TOOL, measure.BASELINE
+        repack, held_to = measure.REPACK, measure.INSPECT_GZIP
         cases = [
-            ("big", {tool: 0.89, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
+            ("big", {tool: 0.89, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7, repack: 14.9, held_to: 10.0},
              {"time <= 0.90 x igzip": "PASS", "CPU <= 0.90 x igzip": "PASS",
               "bsdtar / tool >= 2": "PASS", "tar / tool >= 3.5": "PASS",
-              "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
-            ("big", {tool: 1.10, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7},
+              "peak RSS <= 4 MiB": "PASS", "repack <= 1.5 x inspect + gzip -6": "PASS", **WITHIN_BOUNDS}),
+            ("big", {tool: 1.10, igzip: 1.0, "bsdtar": 2.1, "tar": 3.7, repack: 15.1, held_to: 10.0},
              {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
               "bsdtar / tool >= 2": "MISS", "tar / tool >= 3.5": "MISS",
-              "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
+              "peak RSS <= 4 MiB": "PASS", "repack <= 1.5 x inspect + gzip -6": "MISS", **WITHIN_BOUNDS}),
             ("small", {tool: 1.0, igzip: 1.0, "bsdtar": 1.0, "tar": 3.0},
              {"time <= 1.10 x igzip": "PASS", "faster than bsdtar": "MISS",
               "peak RSS <= 4 MiB": "PASS", **WITHIN_BOUNDS}),
             ("mid", {tool: 9.0, igzip: 1.0},
              {"time <= 0.90 x igzip": "MISS", "CPU <= 0.90 x igzip": "MISS",
+              "repack <= 1.5 x inspect + gzip -6": "n/a",
               "peak RSS <= 4 MiB": "PASS", "peak RSS <= 32 MiB": "PASS", "CPU <= budget / 2": "MISS"}),
             ("onelit", {tool: 0.8, igzip: 0.9, "gzip": 0.7},
              {"CPU <= gzip -d": "MISS", "CPU <= igzip -d": "PASS", **WITHIN_BOUNDS}),

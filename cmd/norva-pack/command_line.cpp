@@ -1,6 +1,6 @@
 #include "command_line.hpp"
 
-#include <vector>
+#include "base/command_words.hpp"
 
 namespace pack {
 
@@ -11,34 +11,24 @@ constexpr std::string_view usage = "usage: norva-pack [options] <appdir> <packag
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
+    constexpr std::string_view followOutsideLinks = "--follow-outside-links";
+    constexpr std::string_view dropAttributes = "--drop-attributes";
+    constexpr std::string_view known[] = {followOutsideLinks, dropAttributes};
+    const nvpk::CommandWords words = nvpk::scanCommandLine(argc, argv, known, 2);
     CommandLine line;
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    bool wrong = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || !arg.starts_with('-')) {
-            operands.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            line.action = CommandLine::Action::help;
-            return line;
-        } else if (arg == "--version") {
-            line.action = CommandLine::Action::version;
-            return line;
-        } else if (arg == "--follow-outside-links") {
-            line.options.followOutsideLinks = true;
-        } else if (arg == "--drop-attributes") {
-            line.options.dropAttributes = true;
-        } else {
-            wrong = true;
-        }
+    switch (words.action) {
+        case nvpk::CommandWords::Action::help: line.action = CommandLine::Action::help; return line;
+        case nvpk::CommandWords::Action::version: line.action = CommandLine::Action::version; return line;
+        case nvpk::CommandWords::Action::usage: return line;
+        case nvpk::CommandWords::Action::run: break;
     }
-    if (wrong || operands.size() != 2) return line;
     line.action = CommandLine::Action::pack;
-    line.appDir = operands[0];
-    line.destination = operands[1];
+    for (const std::string_view option : words.options) {
+        if (option == followOutsideLinks) line.options.followOutsideLinks = true;
+        if (option == dropAttributes) line.options.dropAttributes = true;
+    }
+    line.appDir = words.operands[0];
+    line.destination = words.operands[1];
     return line;
 }
 

@@ -30,6 +30,10 @@ void setUpUnwinder() {
 }  // namespace
 
 bool confineProcess(int packageDescriptor) {
+    return confineProcess(ConfinedDescriptors{static_cast<std::uint32_t>(packageDescriptor)});
+}
+
+bool confineProcess(const ConfinedDescriptors& descriptors) {
     const SystemCalls* calls = nativeSystemCalls();
     if (!confinementBuilt || calls == nullptr) return false;
     // Required to install a filter without privileges, and it keeps any
@@ -43,8 +47,7 @@ bool confineProcess(int packageDescriptor) {
     }
     setUpUnwinder();
 
-    std::vector<sock_filter> code = confinementFilter(*calls, static_cast<std::uint32_t>(packageDescriptor),
-                                                      static_cast<std::uint32_t>(::getpid()));
+    std::vector<sock_filter> code = confinementFilter(*calls, descriptors, static_cast<std::uint32_t>(::getpid()));
     const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }

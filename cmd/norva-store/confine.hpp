@@ -5,6 +5,8 @@
 // that runs code.
 #pragma once
 
+#include "seccomp_filter.hpp"
+
 namespace cli {
 
 // Whether this build carries the filter: the NVPK_CONFINE option, on a
@@ -18,5 +20,8 @@ inline constexpr bool confinementBuilt = NVPK_CONFINE;
 // filter is in place. Where the build leaves it out or the kernel refuses
 // it, it returns false and changes nothing the run depends on.
 bool confineProcess(int packageDescriptor);
+// The same, for a run that also writes and reads back files of its own
+// (norva-repack).
+bool confineProcess(const ConfinedDescriptors& descriptors);
 
 }  // namespace cli

@@ -7,7 +7,6 @@
 // ("output: " line). Status 2: wrong usage. SIGABRT after one such line:
 // memory ran out.
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -24,16 +23,6 @@
 namespace {
 
 constexpr std::string_view usageLine = "usage: norva-store inspect <package.nvpk>\n";
-
-// A write to a pipe whose reader is gone ends the process by SIGPIPE,
-// whatever disposition or mask the parent left us.
-void restoreBrokenPipeSignal() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
 
 // One line to standard error in one write request; its outcome changes
 // nothing (a broken pipe ends the process by the signal).
@@ -55,7 +44,7 @@ constexpr std::string_view outputOutOfMemory = "output: out of memory\n";
 
 int main(int argc, char** argv) {
     nvpk::openStandardDescriptors();
-    restoreBrokenPipeSignal();
+    nvpk::restoreBrokenPipeSignal();
 
     if (argc != 3 || std::strcmp(argv[1], "inspect") != 0) {
         writeErrorLine(usageLine);

@@ -337,15 +337,19 @@ ReportMeasure measureReport(const Inspection& inspection) {
     return measurer.measure();
 }
 
-// Both limits are checked on the measure, before a byte is written.
-Status writeReport(const Inspection& inspection, OutputSink& sink) {
-    const ReportMeasure measure = measureReport(inspection);
+Status reportFits(const ReportMeasure& measure) {
     if (measure.depth > nvpk::maxReportDepth) {
         return nvpk::fail("report nests deeper than " + std::to_string(nvpk::maxReportDepth) + " levels");
     }
     if (measure.bytes > nvpk::asUnsigned(nvpk::maxReportSize)) {
         return nvpk::fail("report longer than " + std::to_string(nvpk::maxReportSize) + " bytes");
     }
+    return {};
+}
+
+// Both limits are checked on the measure, before a byte is written.
+Status writeReport(const Inspection& inspection, OutputSink& sink) {
+    if (auto fits = reportFits(measureReport(inspection)); !fits) return fits;
     BufferedOutput out(sink);
     ReportLayout(out).report(inspection);
     return out.finish();

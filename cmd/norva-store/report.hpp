@@ -48,6 +48,10 @@ struct ReportMeasure {
 };
 ReportMeasure measureReport(const nvpk::Inspection& inspection);
 
+// A failure when a report of this measure would nest deeper than
+// nvpk::maxReportDepth or be longer than nvpk::maxReportSize.
+nvpk::Status reportFits(const ReportMeasure& measure);
+
 // Writes the report and its final line feed. Nothing reaches the sink when
 // the report would nest deeper than nvpk::maxReportDepth or be longer than
 // nvpk::maxReportSize.

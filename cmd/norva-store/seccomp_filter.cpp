@@ -39,6 +39,10 @@ Condition oneOf(int index, std::initializer_list<std::uint32_t> values) {
     return {Condition::Test::oneOf, index, values};
 }
 Condition without(int index, std::uint32_t bits) { return {Condition::Test::without, index, {bits}}; }
+Condition oneOf(int index, std::vector<std::uint32_t> values) {
+    if (values.size() == 1) return equals(index, values[0]);
+    return {Condition::Test::oneOf, index, std::move(values)};
+}
 
 constexpr std::uint32_t argument(int index) {
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index));
@@ -119,12 +123,23 @@ const SystemCalls* nativeSystemCalls() {
 // every architecture that has a table here (the kernel's generic ones).
 std::vector<sock_filter> confinementFilter(const SystemCalls& calls, std::uint32_t packageDescriptor,
                                            std::uint32_t processId) {
+    return confinementFilter(calls, ConfinedDescriptors{packageDescriptor}, processId);
+}
+
+std::vector<sock_filter> confinementFilter(const SystemCalls& calls, const ConfinedDescriptors& descriptors,
+                                           std::uint32_t processId) {
     Program program(calls);
     // The package, the report and the error line. The C library's fatal
     // messages (heap corruption, stack smashing) go out by writev.
-    program.allow(calls.read, {equals(0, packageDescriptor)});
-    program.allow(calls.close, {equals(0, packageDescriptor)});
-    program.allow(calls.write, {oneOf(0, {STDOUT_FILENO, STDERR_FILENO})});
+    std::vector<std::uint32_t> closed = {descriptors.package};
+    closed.insert(closed.end(), descriptors.written.begin(), descriptors.written.end());
+    closed.insert(closed.end(), descriptors.readAt.begin(), descriptors.readAt.end());
+    std::vector<std::uint32_t> written = {STDOUT_FILENO, STDERR_FILENO};
+    written.insert(written.end(), descriptors.written.begin(), descriptors.written.end());
+    program.allow(calls.read, {equals(0, descriptors.package)});
+    if (!descriptors.readAt.empty()) program.allow(calls.pread64, {oneOf(0, descriptors.readAt)});
+    program.allow(calls.close, {oneOf(0, closed)});
+    program.allow(calls.write, {oneOf(0, written)});
     program.allow(calls.writev, {oneOf(0, {STDOUT_FILENO, STDERR_FILENO})});
     program.allow(calls.exitGroup);
     // The allocator of one thread: the heap grows and shrinks by brk; large

@@ -16,7 +16,7 @@ struct SystemCalls {
     // Where a second ABI shares auditArch (x86-64's x32), the first of its
     // call numbers, which run from there up.
     std::optional<std::uint32_t> otherAbiNumbers;
-    std::uint32_t read, close, write, writev, exitGroup;
+    std::uint32_t read, pread64, close, write, writev, exitGroup;
     std::uint32_t brk, mmap, munmap, mremap, madvise;
     std::uint32_t rtSigprocmask, rtSigaction, getpid, gettid, tgkill;
 };

@@ -12,6 +12,7 @@ const SystemCalls aarch64SystemCalls = {
     .auditArch = AUDIT_ARCH_AARCH64,
     .otherAbiNumbers = std::nullopt,
     .read = 63,
+    .pread64 = 67,
     .close = 57,
     .write = 64,
     .writev = 66,

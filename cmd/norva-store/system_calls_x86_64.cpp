@@ -12,6 +12,7 @@ const SystemCalls x86_64SystemCalls = {
     // bit (__X32_SYSCALL_BIT), above every x86-64 number.
     .otherAbiNumbers = 0x40000000u,
     .read = 0,
+    .pread64 = 17,
     .close = 3,
     .write = 1,
     .writev = 20,

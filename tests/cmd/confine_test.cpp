@@ -39,6 +39,7 @@
 
 #include "confine.hpp"
 #include "system_calls.hpp"
+#include "testkit/confinement_probe.hpp"
 #include "testkit/run_process.hpp"
 
 namespace {
@@ -330,26 +331,11 @@ std::string describe(const testkit::ProcessResult& r) {
            ", standard error \"" + r.err + "\", standard output of " + std::to_string(r.out.size()) + " bytes";
 }
 
-bool kernelAcceptsFilters() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(cli::confineProcess(STDIN_FILENO) ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#define SKIP_UNLESS_THE_TOOL_IS_CONFINED()                                                                   \
-    do {                                                                                                     \
+#define SKIP_UNLESS_THE_TOOL_IS_CONFINED()                                                                     \
+    do {                                                                                                       \
         if (!cli::confinementBuilt) GTEST_SKIP() << "built without the system call filter (NVPK_CONFINE off)"; \
-        if (!kernelAcceptsFilters()) GTEST_SKIP() << filtersRefused;                                         \
+        if (!testkit::kernelAcceptsFilters()) GTEST_SKIP() << filtersRefused;                                  \
     } while (false)
-
-std::string statusLine(pid_t pid, std::string_view field) {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find(std::string(field) + ":");
-    if (at == std::string::npos) return "";
-    return status.substr(at, status.find('\n', at) - at);
-}
 
 // Where the kernel placed the tool's first segment: the start of the
 // first line of its memory map.
@@ -380,7 +366,8 @@ public:
     bool confined() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (statusLine(pid(), "NoNewPrivs") == "NoNewPrivs:\t1" && statusLine(pid(), "Seccomp") == "Seccomp:\t2") {
+            if (testkit::statusLine(pid(), "NoNewPrivs") == "NoNewPrivs:\t1" &&
+                testkit::statusLine(pid(), "Seccomp") == "Seccomp:\t2") {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

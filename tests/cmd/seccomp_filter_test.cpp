@@ -154,6 +154,46 @@ TEST(SeccompFilter, AllowsARunsCallsAndRefusesTheRestOnEveryArchitecture) {
     }
 }
 
+// norva-repack's child also writes its spool and output and reads the
+// spool back at offsets; norva-store's run reads at no offset at all.
+TEST(SeccompFilter, RepacksFilesAreWrittenAndReadBackAndNothingMore) {
+    constexpr std::uint32_t spool = package + 1, output = package + 2;
+    const cli::ConfinedDescriptors repack{package, {spool, output}, {spool}};
+    for (const SystemCalls* table : cli::allSystemCalls()) {
+        const SystemCalls& c = *table;
+        const std::vector<Call> list = {
+            {"write the spool", c.write, {spool, 0, 4096}, true},
+            {"write the output", c.write, {output, 0, 4096}, true},
+            {"read the spool back", c.pread64, {spool, 0, 4096, 0}, true},
+            {"close the spool", c.close, {spool}, true},
+            {"close the output", c.close, {output}, true},
+            {"read the package", c.read, {package, 0, 4096}, true},
+            {"write the report", c.write, {1, 0, 10}, true},
+            {"read the output", c.pread64, {output, 0, 1, 0}, false},
+            {"read the package at an offset", c.pread64, {package, 0, 1, 0}, false},
+            {"read the spool in order", c.read, {spool, 0, 1}, false},
+            {"write the package", c.write, {package, 0, 1}, false},
+            {"write gathered to the output", c.writev, {output, 0, 1}, false},
+            {"close another descriptor", c.close, {output + 1}, false},
+        };
+        const auto program = cli::confinementFilter(c, repack, self);
+        const auto inspecting = cli::confinementFilter(c, package, self);
+        for (const Call& call : list) {
+            seccomp_data data{};
+            data.nr = static_cast<int>(call.nr);
+            data.arch = c.auditArch;
+            for (std::size_t i = 0; i < call.args.size(); ++i) data.args[i] = call.args[i];
+            EXPECT_EQ(testkit::runSeccompFilter(program, data),
+                      call.allowed ? SECCOMP_RET_ALLOW : SECCOMP_RET_KILL_PROCESS)
+                << table->architecture << ": " << call.what;
+            if (call.nr == c.pread64) {
+                EXPECT_EQ(testkit::runSeccompFilter(inspecting, data), SECCOMP_RET_KILL_PROCESS)
+                    << table->architecture << ": norva-store may " << call.what;
+            }
+        }
+    }
+}
+
 // The table of the processor the tests run on, against its C library.
 TEST(SeccompFilter, NativeTableMatchesTheSystemsNumbers) {
     const SystemCalls* native = cli::nativeSystemCalls();
@@ -162,6 +202,7 @@ TEST(SeccompFilter, NativeTableMatchesTheSystemsNumbers) {
     const OtherCalls o = otherCalls(c);
     const std::vector<std::pair<std::uint32_t, long>> numbers = {
         {c.read, SYS_read},
+        {c.pread64, SYS_pread64},
         {c.close, SYS_close},
         {c.write, SYS_write},
         {c.writev, SYS_writev},

@@ -2,7 +2,7 @@
 """The differential test: packages that norva-store accepts must read the
 same in GNU tar, bsdtar, Python's tarfile and Python's json.
 
-    run.py --listing BIN --tool BIN [--seed S] [--packages N] [--jobs J]
+    run.py --listing BIN --tool BIN [--repack BIN] [--seed S] [--packages N] [--jobs J]
            [--only I] [--attack NAME] [--keep DIR] [--no-attacks-refused]
            [--no-catalogue] [--mutations M] [--mutation I] [--mutations-known]
            [--forms]
@@ -17,8 +17,11 @@ accepted package is extracted as root by each reader into a fresh folder
 and compared with that listing (paths, kinds, sizes, data, permission bits,
 no extra file, link, device, set-ID bit, attribute or flag), owners are
 compared across readers, and manifest.json as Python's json reads it is
-compared with the report. Each difference is printed with what rebuilds
-its package (--seed S --only I, or --attack NAME) and which reader saw what.
+compared with the report. With --repack, every accepted package is also
+repacked by norva-repack and its output read the same way against the
+upload's listing (repacked.py). Each difference is printed with what
+rebuilds its package (--seed S --only I, or --attack NAME) and which
+reader saw what.
 
 Every catalogue attack must be refused (by the library and the binary
 alike) and any difference fails. Mutated packages are tallied apart, by
@@ -53,6 +56,7 @@ import confine  # noqa: E402
 import mutate  # noqa: E402
 import mutation_tally  # noqa: E402
 import readers  # noqa: E402
+import repacked  # noqa: E402
 import tarbytes  # noqa: E402
 import trees  # noqa: E402
 
@@ -71,6 +75,7 @@ def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--listing", required=True, help="the differential_listing program")
     parser.add_argument("--tool", required=True, help="the norva-store program")
+    parser.add_argument("--repack", help="the norva-repack program: accepted packages are repacked and read too")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--packages", type=int, default=100, help="generated packages")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
@@ -88,6 +93,7 @@ def arguments():
     parser.add_argument("--forms", action="store_true", help="tally every mutation form, not only differing ones")
     args = parser.parse_args()
     args.listing, args.tool = os.path.abspath(args.listing), os.path.abspath(args.tool)
+    args.repack = args.repack and os.path.abspath(args.repack)
     return args
 
 
@@ -344,6 +350,8 @@ def check_chunk(plans):
     for package in packages:
         listing = listings[package.path]
         differences = evaluate(package.path, listing, work) if listing["accepted"] else {}
+        if listing["accepted"] and args.repack and "listing_error" not in listing:
+            differences.update(repacked.differences(args.repack, package.path, listing, work, compare_readers))
         if "died" in listing:
             differences["listing"] = ["differential_listing died on it: " + listing["died"]]
         if package.kind == "attack":

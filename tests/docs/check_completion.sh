@@ -2,6 +2,7 @@
 # The bash completions, for whichever program the script completes:
 #   norva-store: "inspect", then directories and .nvpk files in any letter case;
 #   norva-pack: its options, directories, then directories and .nvpk files;
+#   norva-repack: its options, then directories and .nvpk files twice;
 # and nothing else.
 #   check_completion.sh <completion script>
 set -euo pipefail
@@ -19,6 +20,7 @@ source "$script"
 failures=0
 complete=_norva_store
 declare -F _norva_pack >/dev/null && complete=_norva_pack
+declare -F _norva_repack >/dev/null && complete=_norva_repack
 expect() {  # expect "<candidates, sorted, one space apart>" <words...>
     local want=$1
     shift
@@ -45,6 +47,14 @@ if [[ $complete == _norva_pack ]]; then
     expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack --follow-outside-links apps ""
     expect "" norva-pack -- -x --d
     expect "" norva-pack --drop-attributes apps a.nvpk ""
+elif [[ $complete == _norva_repack ]]; then
+    expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-repack ""
+    expect "a.nvpk apps" norva-repack a
+    expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-repack a.nvpk ""
+    expect "apps/x.nvpk" norva-repack a.nvpk apps/
+    expect "" norva-repack a.nvpk b.nvpk ""
+    expect "-- --help --version" norva-repack -
+    expect "a.nvpk apps" norva-repack -- a
 else
     expect "inspect" norva-store ""
     expect "inspect" norva-store in

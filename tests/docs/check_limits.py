@@ -93,6 +93,9 @@ REFERENCE_STATEMENTS = [
     "| `read archive: zero filler after the end of the archive longer than {maxTrailingZeros} bytes`, "
     "`read archive: invalid gzip header: zero padding at the end of the file longer than {maxTrailingZeros} bytes` |",
     "the {maxManifestSize:binary} size",
+    # The repacker's spool and index.
+    "(the spool, at most the expanded-size limit of {maxExpandedSize} bytes)",
+    "a small index of the entries (at most {maxEntries})",
 ]
 REFERENCE_NOT_LIMITS = [
     "times up to the year 2242",  # the dialect's range of times, what every reader sets
@@ -105,9 +108,9 @@ REFERENCE_NOT_LIMITS = [
     "draft 2020-12",
 ]
 # Sections whose figures are byte offsets, field values and the readers'
-# ranges of the tar format, not limits of the tool's: from the heading to
-# the next one of its level.
-REFERENCE_NOT_LIMIT_SECTIONS = ["## The accepted dialect"]
+# ranges of the tar format, or the canonical form's fields and sizes, not
+# limits of the tool's: from the heading to the next one of its level.
+REFERENCE_NOT_LIMIT_SECTIONS = ["## The accepted dialect", "## The canonical form"]
 
 ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(bu": "*", r"\&": "", r"\^": "", r"\e": "\\"}
 ROFF_ESCAPE = re.compile("|".join(re.escape(e) for e in ROFF_ESCAPES))

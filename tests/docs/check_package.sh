@@ -26,8 +26,10 @@ deb=${debs[0]}
 archive=${archives[0]}
 
 status=0
-shipped=(bin/norva-store bin/norva-pack share/man/man1/norva-store.1.gz share/man/man1/norva-pack.1.gz
+shipped=(bin/norva-store bin/norva-pack bin/norva-repack
+         share/man/man1/norva-store.1.gz share/man/man1/norva-pack.1.gz share/man/man1/norva-repack.1.gz
          share/bash-completion/completions/norva-store share/bash-completion/completions/norva-pack
+         share/bash-completion/completions/norva-repack
          share/norva-store/schemas/manifest.schema.json share/norva-store/schemas/report.schema.json)
 # has <root> <files...>
 has() {
@@ -95,4 +97,6 @@ for run in 1 2; do
     "${top[0]}/bin/norva-pack" "$examples/hello" "$scratch/hello-$run.nvpk" || status=1
 done
 cmp "$scratch/hello-1.nvpk" "$scratch/hello-2.nvpk" || status=1
+"$root/usr/bin/norva-repack" "$examples/hello.nvpk" "$scratch/hello-repacked.nvpk" |
+    cmp - "$examples/hello.report.json" || { echo "the packaged norva-repack does not repack hello.nvpk"; status=1; }
 exit $status

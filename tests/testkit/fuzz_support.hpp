@@ -44,6 +44,10 @@ bool sameValue(JsonRef a, JsonRef b);
 // writer's failure.
 Result<std::string> reportText(const Inspection& inspection);
 
+// How an inspection ends, as text: "ok: " and the report, "refused: " and
+// the report writer's failure, or "failed: " and the inspection's.
+std::string outcomeText(const Result<Inspection>& inspection);
+
 // The report of `inspection`: either refused for its nesting depth (and
 // then only when it really nests too deep), or laid out as the report must
 // be, parsing back as JSON with the same counts, and its "manifest" object
@@ -57,5 +61,7 @@ void inspectDiffTarget(Input in);
 void manifestTarget(Input in);
 void tarTarget(Input in);
 void pathsTarget(Input in);
+// Not a fuzzer of its own: run over the inspection fuzzers' corpora.
+void repackTarget(Input in);
 
 }  // namespace nvpk::fuzz

@@ -130,6 +130,12 @@ Result<std::string> reportText(const Inspection& inspection) {
     return std::move(sink.text);
 }
 
+std::string outcomeText(const Result<Inspection>& inspection) {
+    if (!inspection) return "failed: " + inspection.error().message();
+    const auto report = reportText(*inspection);
+    return report ? "ok: " + *report : "refused: " + report.error().message();
+}
+
 void checkReport(const Inspection& inspection) {
     const auto written = reportText(inspection);
     const bool tooDeep = reportDepth(inspection.Manifest) > nvpk::maxReportDepth;

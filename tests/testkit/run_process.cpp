@@ -42,15 +42,22 @@ void drain(int outFd, int errFd, ProcessResult& result) {
 
 }  // namespace
 
-std::vector<std::string> toolCommand() {
+std::vector<std::string> programCommand(const std::string& program) {
     std::vector<std::string> command;
     std::istringstream emulator(NVPK_EMULATOR);
     for (std::string word; emulator >> word;) command.push_back(word);
-    command.emplace_back(NVPK_BINARY);
+    command.push_back(program);
     return command;
 }
 
+std::vector<std::string> toolCommand() { return programCommand(NVPK_BINARY); }
+
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options) {
+    return runProgram(NVPK_BINARY, args, options);
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
     int out[2] = {-1, -1}, err[2];
     if (::pipe(err) != 0) std::abort();
     using Mode = ProcessOptions::Stdout;
@@ -60,7 +67,7 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
         out[0] = -1;
     }
 
-    std::vector<std::string> copies = toolCommand();
+    std::vector<std::string> copies = programCommand(program);
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());

@@ -20,10 +20,15 @@ struct ProcessResult {
     std::string err;
 };
 
-// The command that runs the built tool: its path, behind the emulator that
-// runs it where the build is for another processor (qemu-aarch64).
+// The command that runs a built program: its path, behind the emulator
+// that runs it where the build is for another processor (qemu-aarch64).
+std::vector<std::string> programCommand(const std::string& program);
+// The same for norva-store.
 std::vector<std::string> toolCommand();
 
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+// norva-store.
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 }  // namespace testkit

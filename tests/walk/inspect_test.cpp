@@ -399,3 +399,71 @@ TEST(Walk, FileNamedAsADirectoryIsRefused) {
 }
 
 }  // namespace
+
+// What a sink is handed, and that it changes no outcome.
+class RecordingSink final : public nvpk::EntrySink {
+public:
+    explicit RecordingSink(std::string failAt = "") : failAt_(std::move(failAt)) {}
+
+    nvpk::Status entry(const nvpk::PassedEntry& entry, nvpk::EntryData& data) override {
+        std::string bytes;
+        std::uint8_t chunk[7];  // small, so that reads stop inside blocks
+        for (;;) {
+            auto n = data.read(chunk);
+            if (!n) return nvpk::fail(std::move(n.error()));
+            if (*n == 0) break;
+            bytes.append(reinterpret_cast<const char*>(chunk), *n);
+        }
+        seen.push_back(std::string(entry.path) + (entry.directory ? "/ " : " ") + std::to_string(entry.permissions) +
+                       " " + std::to_string(entry.size) + " " + std::to_string(bytes.size()));
+        if (entry.path == failAt_) return nvpk::fail("sink refused " + failAt_);
+        return {};
+    }
+
+    std::vector<std::string> seen;
+
+private:
+    std::string failAt_;
+};
+
+TEST(Walk, SinkSeesEachPassedEntryWithItsDataInArchiveOrder) {
+    TarBuilder tar = goodTar();
+    tar.header(Header("rootfs/app/odd", '0').mode(01750).size(3)).data("abc").declaredFile("rootfs/app/holes", 5000);
+    const Bytes package = gzip(tar.end().bytes());
+    RecordingSink sink;
+    nvpk::MemorySource source(package);
+    const auto r = nvpk::inspectSource(source, &sink);
+    ASSERT_TRUE(r) << r.error().message();
+    const std::vector<std::string> expected = {
+        "manifest.json 420 " + std::to_string(goodManifest.size()) + " " + std::to_string(goodManifest.size()),
+        "rootfs/ 420 0 0",
+        "rootfs/app/ 420 0 0",
+        "rootfs/app/bin/ 420 0 0",
+        "rootfs/app/bin/run 420 10 10",
+        "rootfs/app/odd 1000 3 3",
+        "rootfs/app/holes 420 5000 5000",
+    };
+    EXPECT_EQ(sink.seen, expected);
+    EXPECT_EQ(r->Files, inspect(package)->Files);
+}
+
+TEST(Walk, SinkChangesNoOutcomeAndItsFailureEndsTheWalk) {
+    TarBuilder refusedLater = goodTar();
+    refusedLater.file("rootfs/app/a", "a").file("rootfs/app/a", "again").end();
+    const Bytes whole = goodTar().end().bytes();
+    for (const Bytes& package : {gzip(refusedLater.bytes()), gzip(prefix(whole, whole.size() - 1024 - 507)),
+                                 gzip(goodTar(R"({"format": "x"})").end().bytes())}) {
+        RecordingSink sink;
+        nvpk::MemorySource source(package);
+        const auto with = nvpk::inspectSource(source, &sink);
+        ASSERT_FALSE(with);
+        EXPECT_EQ(with.error().message(), outcome(package));
+    }
+    RecordingSink failing("rootfs/app");
+    const Bytes good = gzip(goodTar().end().bytes());
+    nvpk::MemorySource source(good);
+    const auto r = nvpk::inspectSource(source, &failing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "sink refused rootfs/app");
+    EXPECT_EQ(failing.seen.size(), 3u);
+}

@@ -1,6 +1,7 @@
 #include "base/standard_descriptors.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,14 @@ void openStandardDescriptors() noexcept {
             ::close(opened);
         }
     }
+}
+
+void restoreBrokenPipeSignal() noexcept {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace nvpk

@@ -1,4 +1,4 @@
-// Process set-up shared by both programs.
+// Process set-up shared by the programs.
 #pragma once
 
 namespace nvpk {
@@ -7,5 +7,9 @@ namespace nvpk {
 // so that no file the process opens later takes their place and output to
 // them is accepted and discarded.
 void openStandardDescriptors() noexcept;
+
+// A write to a pipe whose reader is gone ends the process by SIGPIPE,
+// whatever disposition or mask the parent left it.
+void restoreBrokenPipeSignal() noexcept;
 
 }  // namespace nvpk

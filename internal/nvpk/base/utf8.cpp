@@ -70,4 +70,13 @@ void append(std::string& out, char32_t r) {
     }
 }
 
+bool isValid(std::string_view s) noexcept {
+    for (std::size_t i = 0; i < s.size();) {
+        const Rune rune = decode(s, i);
+        if (!rune.valid) return false;
+        i += rune.length;
+    }
+    return true;
+}
+
 }  // namespace nvpk::utf8

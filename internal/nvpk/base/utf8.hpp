@@ -21,6 +21,9 @@ struct Rune {
 // Decodes the sequence that starts at s[pos]; pos < s.size().
 Rune decode(std::string_view s, std::size_t pos) noexcept;
 
+// Whether every sequence of s is well-formed.
+bool isValid(std::string_view s) noexcept;
+
 // Appends the UTF-8 encoding of r to out; a surrogate or a value above
 // U+10FFFF, which has none, is written as U+FFFD.
 void append(std::string& out, char32_t r);

@@ -104,15 +104,6 @@ bool isKeyword(std::string_view key) {
 
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-bool isUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const utf8::Rune rune = utf8::decode(text, i);
-        if (!rune.valid) return false;
-        i += rune.length;
-    }
-    return true;
-}
-
 bool valueFits(PaxValue form, std::string_view value) {
     switch (form) {
         case PaxValue::path:
@@ -239,7 +230,7 @@ Status PaxRecords::parseRecords() {
     // hdrcharset=BINARY; bsdtar fails to convert one without it.
     if (operator[](PaxKey::hdrcharset) != binaryCharset) {
         for (const PaxKeyword& known : paxKeywords) {
-            if (known.value == PaxValue::path && !isUtf8(operator[](known.key))) {
+            if (known.value == PaxValue::path && !utf8::isValid(operator[](known.key))) {
                 return fail(malformedPaxValueError(known.keyword));
             }
         }

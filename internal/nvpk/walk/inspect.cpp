@@ -50,12 +50,50 @@ Status checkNameLength(std::string_view name) {
     return {};
 }
 
+// An entry's data for the sink: its declared size through the tar reader,
+// never a byte more, so that a sparse file's unused stored data is passed
+// over as it is without a sink. A failure is what the next header's read
+// would report.
+class TarEntryData final : public EntryData {
+public:
+    TarEntryData(TarReader& tar, std::int64_t size) : tar_(tar), left_(static_cast<std::uint64_t>(size)) {}
+
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (left_ == 0 || out.empty()) return 0;
+        auto n = tar_.read(out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left_))));
+        if (!n) return fail(walk_errors::readArchive(std::move(n.error())));
+        if (*n == 0) return fail(walk_errors::readArchive(unexpectedEndError()));
+        left_ -= *n;
+        return *n;
+    }
+
+private:
+    TarReader& tar_;
+    std::uint64_t left_;
+};
+
+// The manifest's data, captured by the walk before the sink sees it.
+class CapturedData final : public EntryData {
+public:
+    explicit CapturedData(std::string_view bytes) : bytes_(bytes) {}
+
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min(out.size(), bytes_.size());
+        std::copy_n(bytes_.begin(), n, out.begin());
+        bytes_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
 // The entry rules, in the order they are tested; the first that fails
 // decides the message.
 class Walk {
 public:
     // At most one path more than the entry limit is ever held.
-    Walk() { seenPaths_.reserve(asSize(maxEntries) + 1); }
+    explicit Walk(EntrySink* sink) : sink_(sink) { seenPaths_.reserve(asSize(maxEntries) + 1); }
 
     Status entry(const TarHeader& header, TarReader& tar) {
         if (auto ok = checkNameLength(header.name); !ok) return ok;
@@ -90,6 +128,14 @@ public:
             auto bytes = captureManifest(tar, header.size);
             if (!bytes) return fail(std::move(bytes.error()));
             manifest_ = std::move(*bytes);
+            if (sink_ != nullptr) {
+                CapturedData data(manifest_);
+                return sink_->entry(passed(entryPath, header), data);
+            }
+        }
+        if (sink_ != nullptr) {
+            TarEntryData data(tar, header.kind == tarkind::regular ? header.size : 0);
+            return sink_->entry(passed(entryPath, header), data);
         }
         return {};
     }
@@ -106,16 +152,22 @@ public:
     }
 
 private:
+    static PassedEntry passed(std::string_view path, const TarHeader& header) {
+        const bool directory = header.kind == tarkind::directory;
+        return {path, directory, static_cast<std::uint32_t>(header.mode & 07777), directory ? 0 : header.size};
+    }
+
+    EntrySink* sink_;
     Inspection inspection_;
     PathSet seenPaths_;
     EntryTree tree_;
     std::string manifest_;
 };
 
-Result<Inspection> walkPackage(Result<std::unique_ptr<GzipStream>> gzip) {
+Result<Inspection> walkPackage(Result<std::unique_ptr<GzipStream>> gzip, EntrySink* sink) {
     if (!gzip) return fail(walk_errors::openGzip(std::move(gzip.error())));
     TarReader tar(**gzip);
-    Walk walk;
+    Walk walk(sink);
     for (;;) {
         auto header = tar.next();
         if (!header) {
@@ -129,21 +181,27 @@ Result<Inspection> walkPackage(Result<std::unique_ptr<GzipStream>> gzip) {
 
 }  // namespace
 
-Result<Inspection> inspectSource(ByteSource& package) { return walkPackage(GzipStream::open(package)); }
-
-Result<Inspection> inspectSource(ByteSource& package, std::unique_ptr<InflateEngine> engine) {
-    return walkPackage(GzipStream::open(package, std::move(engine)));
+Result<Inspection> inspectSource(ByteSource& package, EntrySink* sink) {
+    return walkPackage(GzipStream::open(package), sink);
 }
 
-Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen) {
+Result<Inspection> inspectSource(ByteSource& package, std::unique_ptr<InflateEngine> engine) {
+    return walkPackage(GzipStream::open(package, std::move(engine)), nullptr);
+}
+
+Result<FileSource> openPackage(std::string_view path) {
     if (!hasPackageExtension(path)) return fail(walk_errors::badExtension());
     auto resolved = resolvePackagePath(path);
     if (!resolved) return fail(std::move(resolved.error()));
-    auto file = openLimited(*resolved);
+    return openLimited(*resolved);
+}
+
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen, EntrySink* sink) {
+    auto file = openPackage(path);
     if (!file) return fail(std::move(file.error()));
     if (afterOpen != nullptr) afterOpen(file->descriptor());
     // The gzip stream inside inspectSource is released before the file.
-    return inspectSource(*file);
+    return inspectSource(*file, sink);
 }
 
 }  // namespace nvpk

@@ -10,6 +10,7 @@
 #include "base/source.hpp"
 #include "gzip/inflate_engine.hpp"
 #include "manifest/records.hpp"
+#include "walk/entry_sink.hpp"
 
 namespace nvpk {
 
@@ -18,12 +19,18 @@ namespace nvpk {
 // there to reading that descriptor.
 using OpenedHook = void (*)(int packageDescriptor);
 
-Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen = nullptr);
+// With a sink, each entry that passed every entry rule is handed to it
+// (walk/entry_sink.hpp); without one the walk only judges.
+Result<Inspection> Inspect(std::string_view path, OpenedHook afterOpen = nullptr, EntrySink* sink = nullptr);
+
+// What Inspect does before the walk: the extension rule, the path resolved
+// against the working directory, the file opened; each with its message.
+Result<FileSource> openPackage(std::string_view path);
 
 // The walk and the finishing steps over an already open package; what
 // Inspect does after opening the file. Fuzzers and tests enter here, and
 // may hand in the deflate engine to decode with.
-Result<Inspection> inspectSource(ByteSource& package);
+Result<Inspection> inspectSource(ByteSource& package, EntrySink* sink = nullptr);
 Result<Inspection> inspectSource(ByteSource& package, std::unique_ptr<InflateEngine> engine);
 
 }  // namespace nvpk

@@ -15,10 +15,7 @@ namespace {
 // "ok" and the report, or the failure's message.
 std::string outcome(Input in, std::unique_ptr<InflateEngine> engine) {
     MemorySource package(in);
-    const auto inspection = engine ? inspectSource(package, std::move(engine)) : inspectSource(package);
-    if (!inspection) return "failed: " + inspection.error().message();
-    const auto report = reportText(*inspection);
-    return report ? "ok: " + *report : "refused: " + report.error().message();
+    return outcomeText(engine ? inspectSource(package, std::move(engine)) : inspectSource(package));
 }
 
 }  // namespace

@@ -31,12 +31,6 @@ private:
     std::size_t reads_ = 0;
 };
 
-std::string outcome(const Result<Inspection>& inspection) {
-    if (!inspection) return "failed: " + inspection.error().message();
-    const auto report = reportText(*inspection);
-    return report ? "ok: " + *report : "refused: " + report.error().message();
-}
-
 }  // namespace
 
 void inspectTarget(Input in) {
@@ -52,8 +46,8 @@ void inspectTarget(Input in) {
     }
 
     ShortReads pieces(in);
-    const std::string whole = outcome(inspection);
-    const std::string inPieces = outcome(inspectSource(pieces));
+    const std::string whole = outcomeText(inspection);
+    const std::string inPieces = outcomeText(inspectSource(pieces));
     require(whole == inPieces, "short reads give the same outcome", whole + "\n" + inPieces);
 }
 
