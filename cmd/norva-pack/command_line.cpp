@@ -14,7 +14,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
     std::vector<std::string> operands;
     bool optionsEnded = false;
-    bool wrong = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg.size() < 2 || !arg.starts_with('-')) {
@@ -31,11 +30,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             line.options.followOutsideLinks = true;
         } else if (arg == "--drop-attributes") {
             line.options.dropAttributes = true;
-        } else {
-            wrong = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            line.quiet = true;
+        } else if (line.unknownOption.empty()) {
+            line.unknownOption = arg;
         }
     }
-    if (wrong || operands.size() != 2) return line;
+    if (!line.unknownOption.empty() || operands.size() != 2) return line;
     line.action = CommandLine::Action::pack;
     line.appDir = operands[0];
     line.destination = operands[1];
@@ -52,10 +53,12 @@ A symbolic link is stored as what it leads to inside <appdir>; a link that
 leaves <appdir>, leads nowhere or loops fails, and so does a file with
 extended attributes (a file capability, an ACL), which a package cannot
 carry. On failure nothing is written and one line "pack: ..." says why.
+On a terminal, progress and a closing line go to standard error.
 
 options:
   --follow-outside-links  store what a link leaving <appdir> leads to
   --drop-attributes       pack files without their extended attributes
+  -q, --quiet             no progress and no closing line on a terminal
   -h, --help              show this help and exit
   --version               show the version and exit
 
