@@ -9,10 +9,12 @@ lines of at most 100 columns, words never split:
 
 A result line ("12/148 Test #12: Name ....   Passed    0.01 sec") becomes
 the progress, the name (shortened in the middle if need be), the outcome
-and the time; a failing test's output is wrapped. Then one line counts the
-stage's tests, and one line per skipped test gives its name and its own
-reason. ctest's summary, its lists of failed and skipped tests and its
-label times are left out: those lines say the same, once.
+and the time: on a terminal one line rewritten from test to test, in a log
+only a failed test's line (--every-test: every test's), each followed by
+its output, wrapped. Then one line counts the stage's tests, and one line
+per skipped test gives its name and its own reason. ctest's summary, its
+lists of failed and skipped tests and its label times are left out: those
+lines say the same, once.
 
 With --summary, the stage's counts and time (since --since, a time in
 seconds since the epoch: the stage's build included) are added to FILE,
@@ -25,6 +27,7 @@ import argparse
 import json
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -119,8 +122,36 @@ def duration(seconds):
         else f"{seconds // 60}:{seconds % 60:02d}"
 
 
+class Results:
+    """Where result lines go: each one on its own line, or on a terminal one
+    line rewritten in place, which any other line first takes away."""
+
+    def __init__(self, every_test):
+        self.terminal = sys.stdout.isatty()
+        self.every_test = every_test
+        self.drawn = False
+
+    def result(self, line, failed):
+        if self.terminal and not failed:
+            columns = shutil.get_terminal_size().columns - 1
+            print(f"\r\033[K{line[:columns]}", end="", flush=True)
+            self.drawn = True
+        elif failed or self.every_test:
+            self.other(line)
+
+    def other(self, line):
+        self.clear()
+        print(line, flush=True)
+
+    def clear(self):
+        if self.drawn:
+            print("\r\033[K", end="", flush=True)
+            self.drawn = False
+
+
 def run_stage(args):
     counts = {"passed": 0, "failed": 0, "skipped": 0}
+    results = Results(args.every_test)
     skipped = []
     started = time.time()
     with tempfile.TemporaryDirectory() as scratch:
@@ -137,12 +168,14 @@ def run_stage(args):
                 counts[outcome] += 1
                 if outcome == "skipped":
                     skipped.append(match.group(2))
-                print(result_line(*match.groups()), flush=True)
+                results.result(result_line(*match.groups()), outcome == "failed")
             elif SUMMARY.match(line):
                 summarising = True
             elif not (summarising or START.match(line) or PREAMBLE.match(line) or not line.strip()):
-                print_wrapped(line)
+                for piece in wrapped(line):
+                    results.other(piece)
         status = ctest.wait()
+        results.clear()
         reasons = skip_reasons(junit)
     total = sum(counts.values())
     if total == 0 and status != 0:
@@ -182,6 +215,7 @@ def arguments(argv):
     parser.add_argument("--summary", help="add the stage's counts to this file")
     parser.add_argument("--since", type=float, help="when the stage began, in seconds since the epoch")
     parser.add_argument("--build-failed", action="store_true", help="add a stage whose build failed")
+    parser.add_argument("--every-test", action="store_true", help="a line for every test, not only failed ones")
     parser.add_argument("--table", metavar="FILE", help="print the stages of FILE as a table")
     parser.add_argument("build", nargs="?")
     parser.add_argument("ctest", nargs=argparse.REMAINDER)

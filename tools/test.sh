@@ -3,11 +3,11 @@
 # its corpus and regression inputs (clang build), two at a time; the
 # release build; the sanitizer build; the arm64 cross build's unit and
 # command tests under qemu-aarch64 (the scripted checks are the native
-# build's, see tests/CMakeLists.txt). Every line fits 100 columns: a build
-# shows its progress only on a terminal (tools/build.sh), ctest's results
-# come through tools/ctest_report.py, one line per test, a line of counts
-# per stage and the skipped tests with their reasons, and the run ends
-# with a table of every stage and the exit status.
+# build's, see tests/CMakeLists.txt). Every line fits 100 columns: builds
+# and tests show their progress only on a terminal (tools/build.sh,
+# tools/ctest_report.py), a log gets each stage's failures, its line of
+# counts and its skipped tests with their reasons, and the run ends with a
+# table of every stage and the exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh test
