@@ -143,6 +143,7 @@ def manual_text(page):
 
 # The authors' guide: its tables of messages and its words on nesting.
 AUTHORS_STATEMENTS = [
+    "without comments, trailing commas or a byte-order mark, and at most {maxManifestSize:binary};",
     "`more than {maxEntries} entries under manifest.json and rootfs, the most a package may hold`",
     "| `path longer than {maxPathLength} bytes, the most a package may hold: ",
     "| `entry path longer than {maxPathLength} bytes: ",
