@@ -4,8 +4,8 @@
 # the app and no attribute is lost unless the author asks for it, and
 # every failure leaves nothing at the destination.
 #   check_pack.sh <norva-pack> <norva-store> <examples dir> <version>
-# norva-pack runs the norva-store beside it; the second argument is the one
-# this script checks results with.
+# norva-pack inspects with the store's code built into it; norva-store is
+# what this script checks its results with.
 set -uo pipefail
 pack=$(realpath "$1")
 tool=$(realpath "$2")
