@@ -10,20 +10,23 @@ import shutil
 import subprocess
 
 from catalogue import PACKAGES
-from measure import BASELINE, TOOL
+from measure import BASELINE, COMPRESSORS, TOOL
 from targets import judge, ratio as time_ratio
 
 # The catalogue's order; packages of earlier runs that it no longer holds
 # follow in name order.
 PACKAGE_ORDER = tuple(PACKAGES)
-COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip")
+COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip") + tuple(COMPRESSORS)
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
     BASELINE: "igzip -d -c PKG > /dev/null",
     "bsdtar": "bsdtar -tzf PKG > /dev/null",
     "tar": "tar -tzf PKG > /dev/null",
     "gzip": "gzip -d -c PKG > /dev/null",
+    **{label: f"tar | {label} > /dev/null" for label in COMPRESSORS},
 }
+# The tool's line on a tree.
+PACKER_DISPLAY = "norva-pack TREE PKG"
 FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
           "measured_at")
@@ -154,7 +157,8 @@ def table(package, commands, targets):
         lines.insert(1, f"the tool ends: {outcome}")
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
-        name = DISPLAY.get(label, label)
+        name = PACKER_DISPLAY if label == TOOL and package in PACKAGES and PACKAGES[package].packs \
+            else DISPLAY.get(label, label)
         if r["status"] != "ok":
             lines.append(f"{name:28} {r['status']}")
             continue
