@@ -20,6 +20,11 @@ namespace {
 
 std::string systemText(int number) { return std::strerror(number); }
 
+// Children started and not yet waited for. Once none is left their group's
+// number is forgotten: a process group without members may have its number
+// taken by another, which the ending signals must never reach.
+int liveChildren = 0;
+
 // Writes the whole value, or nothing that matters: the reader sees a short
 // report as none.
 void report(int fd, int number) { (void)!::write(fd, &number, sizeof number); }
@@ -97,6 +102,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const StandardStreams&
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
     if (pid < 0) return fail(systemFailure("run " + argv[0] + ": fork"));
+    ++liveChildren;
     failures->write.reset();
 
     int number = 0;
@@ -117,8 +123,12 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const StandardStreams&
 int waitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return W_EXITCODE(127, 0);
+        if (errno != EINTR) {
+            status = W_EXITCODE(127, 0);
+            break;
+        }
     }
+    if (--liveChildren == 0) ending::setChildGroup(0);
     return status;
 }
 
