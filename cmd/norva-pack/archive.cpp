@@ -17,9 +17,6 @@ namespace pack {
 
 namespace {
 
-// Error output kept from tar and gzip; only the first line is shown.
-constexpr std::size_t keptErrorBytes = 64 * 1024;
-
 // tar's end of archive, two zero blocks, and the record it fills up.
 constexpr std::uint64_t endOfArchive = 1024;
 constexpr std::uint64_t tarRecord = 10240;
