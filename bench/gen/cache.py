@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import platform
+import shutil
 import subprocess
 import time
 
@@ -37,32 +38,34 @@ def cache_key(recipe):
 
 def ensure(recipe, cache_dir, log=print):
     """Returns the description of recipe's package, building it if needed:
-    path, expected files and bytes (as the tool reports them), entrypoint."""
+    path, expected files and bytes (as the tool reports them), entrypoint.
+    A tree (trees.py) is a directory, whose "compressed" size is its bytes."""
     stem = os.path.join(cache_dir, f"{recipe.name}-{cache_key(recipe)}")
     described = stem + ".json"
-    if os.path.exists(described) and os.path.exists(stem + ".nvpk"):
+    path = stem + getattr(recipe, "suffix", ".nvpk")
+    if os.path.exists(described) and os.path.exists(path):
         with open(described) as f:
             return json.load(f)
 
     os.makedirs(cache_dir, exist_ok=True)
     for stale in glob.glob(os.path.join(cache_dir, f"{recipe.name}-*.*")):
-        os.unlink(stale)
+        shutil.rmtree(stale) if os.path.isdir(stale) else os.unlink(stale)
     log(f"building package {recipe.name} ...")
     started = time.monotonic()
-    if hasattr(recipe, "write"):  # hostile and real packages write themselves
-        files, total = recipe.write(stem + ".nvpk")
+    if hasattr(recipe, "write"):  # hostile and real packages and trees write themselves
+        files, total = recipe.write(path)
         entrypoint = None
     else:
         p = plan(recipe)
-        write_package(p, stem + ".nvpk")
+        write_package(p, path)
         files, total = len(p.entries), p.total_bytes
         entrypoint = "/" + p.entrypoint.removeprefix("rootfs/")
     description = {
         "package": recipe.name,
-        "path": stem + ".nvpk",
+        "path": path,
         "files": files,
         "bytes": total,
-        "compressed": os.path.getsize(stem + ".nvpk"),
+        "compressed": total if os.path.isdir(path) else os.path.getsize(path),
         "entrypoint": entrypoint,
         "build_seconds": round(time.monotonic() - started, 1),
     }

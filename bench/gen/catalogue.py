@@ -1,7 +1,8 @@
 """Every package of the benchmark, one row each, in the order the report
 shows them: what the package holds (its recipe, written by packages.py,
-real.py, hostile.py or bounds.py), how it is timed and against which of
-the peers, and the targets it must meet beyond those of every package.
+real.py, hostile.py or bounds.py; or, for timing norva-pack, an app's tree
+written by trees.py), how it is timed and against which of the peers, and
+the targets it must meet beyond those of every package.
 The harness, its outcome check and the generators' command lines read
 this table; a package joins the benchmark here and nowhere else.
 """
@@ -15,6 +16,7 @@ from limits import MAX_ENTRIES, MAX_FILE_SIZE
 from outcomes import CHAIN, METADATA, REPORT, path_too_long
 from packages import APP_MIX, TINY_MIX, PackageRecipe
 from real import BUDGET, RealRecipe
+from trees import TreeRecipe
 
 
 @dataclasses.dataclass(frozen=True)
@@ -37,6 +39,9 @@ ARCHIVERS = ("igzip", "bsdtar", "tar")
 REPACKING = ("norva-repack", "inspect + gzip -6")
 DECODERS = ("igzip", "gzip")
 ALONE = ()
+# A tree is packed by norva-pack and by GNU tar into each compressor it was
+# chosen among (harness/measure.py).
+COMPRESSORS = ("gzip -9", "gzip -6", "pigz -6", "split gzip -6")
 
 # Labels of targets in harness/targets.py. Packages that any app store
 # sees stay near 2 MiB of memory.
@@ -58,6 +63,11 @@ class Package:
     @property
     def name(self):
         return self.recipe.name
+
+    @property
+    def packs(self):
+        """A tree that norva-pack packs, not a package norva-store inspects."""
+        return isinstance(self.recipe, TreeRecipe)
 
 
 ROWS = (
@@ -82,6 +92,14 @@ ROWS = (
     Package(RealRecipe("real", BUDGET, "regular files of /usr, GNU tar, gzip -6"),
             peers=ARCHIVERS + ("gzip",) + REPACKING, runs=LONG, slow=True, checked=False,
             targets=LARGE + REPACKED),
+    # A large app's tree, packed: norva-pack against the compressors it was
+    # chosen among. A run of gzip -9 takes about a minute on 2 cores.
+    Package(TreeRecipe("packtree",
+                       PackageRecipe("packtree", 16, entries=2000, dirs=150, total_bytes=555 << 20,
+                                     mix=APP_MIX),
+                       "a 555 MiB app tree of mixed content, packed"),
+            peers=COMPRESSORS, runs=Runs((3, 0, 1), (1, 0, 1)), slow=True, checked=False,
+            targets=("faster than gzip -6",)),
 
     # Hostile packages, timed against the two decompressors.
     Package(HostileRecipe("onelit", "one_literal", 20 * RECORD,

@@ -78,9 +78,9 @@ def bench_package(name, described, args):
     package = PACKAGES[name]
     runs, warmup, rss_repeats = package.runs.quick if args.quick else package.runs.full
     runs = args.runs or runs
-    argvs = measure.commands(args.tool and os.path.abspath(args.tool), described["path"],
-                             package.peers)
-    outcome = measure.tool_outcome(argvs[measure.TOOL][0], described)
+    tool = args.tool and os.path.abspath(args.tool)
+    argvs = measure.commands(tool, described["path"], package.peers)
+    outcome = measure.tool_outcome(tool, described)
     wanted = wanted_outcome(name)
     rejected = None
     if outcome != wanted and not (args.any_outcome and outcome.startswith(("status", "accepted"))):

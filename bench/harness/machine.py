@@ -6,7 +6,7 @@ import os
 import platform
 import subprocess
 
-from measure import PEER_COMMANDS
+from measure import COMPRESSORS, PEER_COMMANDS
 
 
 def processor():
@@ -35,14 +35,22 @@ def version(argv):
     return lines[0].strip() if lines else "unknown"
 
 
+def programs():
+    """Every program a peer runs, once each: the compressors a tree is
+    packed with run under bash, which is not one of them, and the build's
+    own programs (norva-repack's peers) have no version of their own."""
+    names = [argv[0] for argv in PEER_COMMANDS.values() if argv and argv[0] != "bash"]
+    names += [command.split()[0] for command in COMPRESSORS.values()]
+    return list(dict.fromkeys(names))
+
+
 def describe():
     """Lines of `key: value` naming the processor, the kernel and the
     version of every peer a package may be timed against."""
     return [
         f"processor: {processor()}, {os.cpu_count()} logical CPUs",
         f"kernel: {platform.system()} {platform.release()}",
-    ] + [f"{argv[0]}: {version([argv[0], '--version'])}" for argv in PEER_COMMANDS.values()
-         if argv]  # the build's own programs, norva-repack's peers, have none of their own
+    ] + [f"{name}: {version([name, '--version'])}" for name in programs()]
 
 
 def write(path, stamp):

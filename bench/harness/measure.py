@@ -1,6 +1,8 @@
 """Running the tool and its peers on one package: the acceptance check,
 wall-clock time through hyperfine and peak resident memory through
-/usr/bin/time."""
+/usr/bin/time. On a tree (gen/trees.py) the tool is norva-pack, beside
+norva-store, and the peers are GNU tar piped into each compressor it was
+chosen among."""
 
 import json
 import os
@@ -14,6 +16,18 @@ TOOL = "norva-store"
 BASELINE = "igzip"
 
 
+# GNU tar's archive of a tree as norva-pack writes it, into a compressor
+# and on to /dev/null: "$1" is the tree.
+PACK_PIPE = ("set -o pipefail; tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner "
+             "--mtime=@0 -h --hard-dereference --no-xattrs --no-acls --no-selinux "
+             '-C "$1" -cf - manifest.json rootfs | {} > /dev/null')
+# The compressors norva-pack was chosen among, by their labels.
+COMPRESSORS = {
+    "gzip -9": "gzip -9n",
+    "gzip -6": "gzip -6n",
+    "pigz -6": "pigz -6n",
+    "split gzip -6": "split -b 4M --filter='gzip -6n'",
+}
 # Every peer a package may be timed against: its label and its command,
 # the package's path to follow.
 PEER_COMMANDS = {
@@ -21,6 +35,7 @@ PEER_COMMANDS = {
     "bsdtar": ["bsdtar", "-tzf"],
     "tar": ["tar", "-tzf"],
     "gzip": ["gzip", "-d", "-c"],
+    **{label: ["bash", "-c", PACK_PIPE.format(compressor), "pack"] for label, compressor in COMPRESSORS.items()},
 }
 
 
@@ -51,11 +66,27 @@ def own_peer(label, tool, package):
             tool, package, unpacked_tar(package)]
 
 
+def is_tree(path):
+    return os.path.isdir(path)
+
+
+def packer(tool):
+    """norva-pack, which the build puts beside norva-store."""
+    return os.path.join(os.path.dirname(tool), "norva-pack")
+
+
+def packed(tree):
+    """Where norva-pack writes the package of a tree while it is timed."""
+    return tree + ".nvpk"
+
+
 def commands(tool, package, peers):
     """Label and argument vector of the tool and each of peers, the tool
     first. Output goes to /dev/null (hyperfine --output=null, or redirected
-    here). The peers that run the build's programs need the tool."""
-    argvs = {TOOL: [tool, "inspect", package]}
+    here); norva-pack writes its package beside the tree. The peers that
+    run the build's programs need the tool."""
+    own = [packer(tool), "--quiet", package, packed(package)] if is_tree(package) else [tool, "inspect", package]
+    argvs = {TOOL: own}
     for p in peers:
         if p in (REPACK, INSPECT_GZIP):
             if tool:
@@ -83,7 +114,14 @@ def tool_outcome(tool, described):
         return "the tool did not build"
     if not os.access(tool, os.X_OK):
         return f"no executable at {tool}"
-    run = subprocess.run([tool, "inspect", described["path"]], capture_output=True)
+    path = described["path"]
+    if is_tree(path):
+        pack = subprocess.run([packer(tool), path, packed(path)], capture_output=True)
+        if pack.returncode != 0:
+            message = pack.stderr.decode(errors="replace").strip().splitlines()
+            return f"norva-pack status {pack.returncode}: {message[0] if message else '(no message)'}"
+        path = packed(path)
+    run = subprocess.run([tool, "inspect", path], capture_output=True)
     if run.returncode != 0:
         message = run.stderr.decode(errors="replace").strip().splitlines()
         return f"status {run.returncode}: {message[0] if message else '(no message)'}"

@@ -10,13 +10,13 @@ import shutil
 import subprocess
 
 from catalogue import PACKAGES
-from measure import BASELINE, INSPECT_GZIP, REPACK, TOOL
+from measure import BASELINE, COMPRESSORS, INSPECT_GZIP, REPACK, TOOL
 from targets import judge, ratio as time_ratio
 
 # The catalogue's order; packages of earlier runs that it no longer holds
 # follow in name order.
 PACKAGE_ORDER = tuple(PACKAGES)
-COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip", REPACK, INSPECT_GZIP)
+COMMAND_ORDER = (TOOL, BASELINE, "bsdtar", "tar", "gzip", REPACK, INSPECT_GZIP) + tuple(COMPRESSORS)
 DISPLAY = {
     TOOL: "norva-store inspect PKG",
     BASELINE: "igzip -d -c PKG > /dev/null",
@@ -25,7 +25,10 @@ DISPLAY = {
     "gzip": "gzip -d -c PKG > /dev/null",
     REPACK: "norva-repack PKG OUT",
     INSPECT_GZIP: "inspect PKG; gzip -6 -c TAR",
+    **{label: f"tar | {label} > /dev/null" for label in COMPRESSORS},
 }
+# The tool's line on a tree.
+PACKER_DISPLAY = "norva-pack TREE PKG"
 FIELDS = ("package", "command", "status", "outcome", "runs", "mean_s", "stddev_s", "median_s", "min_s",
           "max_s", "cpu_s", "ratio_to_igzip", "peak_rss_kib", "files", "bytes", "compressed_bytes",
           "measured_at")
@@ -156,7 +159,8 @@ def table(package, commands, targets):
         lines.insert(1, f"the tool ends: {outcome}")
     for label in sorted(commands, key=lambda c: _sort_key({"package": "", "command": c})):
         r = commands[label]
-        name = DISPLAY.get(label, label)
+        name = PACKER_DISPLAY if label == TOOL and package in PACKAGES and PACKAGES[package].packs \
+            else DISPLAY.get(label, label)
         if r["status"] != "ok":
             lines.append(f"{name:28} {r['status']}")
             continue

@@ -28,7 +28,10 @@ class Target:
     every: bool = False  # on every package, or on those that name it
 
     def applies(self, package):
-        return self.every or (package in PACKAGES and self.label in PACKAGES[package].targets)
+        known = PACKAGES.get(package)
+        if self.every:
+            return not (known and known.packs)  # a tree is not a package a store inspects
+        return known is not None and self.label in known.targets
 
 
 # The ingest budget of the operators' guide: the CPU time a run may take
@@ -50,6 +53,7 @@ TARGETS = (
     Target("tar / tool >= 3.5", "tar", TOOL, ">=", 3.5),
     Target("time <= 1.10 x igzip", TOOL, BASELINE, "<=", 1.10),
     Target("faster than bsdtar", "bsdtar", TOOL, ">", 1.0),
+    Target("faster than gzip -6", "gzip -6", TOOL, ">", 1.0),
     Target("peak RSS <= 4 MiB", "rss", TOOL, "<=", 4 * MIB),
     Target("repack <= 1.5 x inspect + gzip -6", REPACK, INSPECT_GZIP, "<=", 1.5),
     Target("peak RSS <= 32 MiB", "rss", TOOL, "<=", 32 * MIB, every=True),

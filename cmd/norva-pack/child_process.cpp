@@ -1,7 +1,8 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,14 +10,70 @@
 #include <csignal>
 #include <cstring>
 
+#include "ending_signals.hpp"
+
 extern char** environ;
 
 namespace pack {
 
+namespace {
+
+std::string systemText(int number) { return std::strerror(number); }
+
+// Children started and not yet waited for. Once none is left their group's
+// number is forgotten: a process group without members may have its number
+// taken by another, which the ending signals must never reach.
+int liveChildren = 0;
+
+// Writes the whole value, or nothing that matters: the reader sees a short
+// report as none.
+void report(int fd, int number) { (void)!::write(fd, &number, sizeof number); }
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void becomeChild(pid_t parent, pid_t group, const StandardStreams& streams, char* const* argv,
+                              char* const* environment, int failures) {
+    // Ended with the packer, however it ends; if it already has, go now.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (group == 0 || ::setpgid(0, group) != 0) ::setpgid(0, 0);
+
+    const int wanted[] = {streams.in, streams.out, streams.err};
+    for (int target = 0; target < 3; ++target) {
+        // dup2 onto itself would keep the close-on-exec flag.
+        const int done = wanted[target] == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(wanted[target], target);
+        if (done < 0) {
+            report(failures, errno);
+            ::_exit(127);
+        }
+    }
+    // The packer's handlers and ignored SIGPIPE are its own, and the mask
+    // blocked every signal for the fork.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    ::execvpe(argv[0], argv, environment);
+    report(failures, errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+Error systemFailure(const std::string& what) { return Error(what + ": " + systemText(errno)); }
+
 Result<Pipe> makePipe() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(systemFailure("pipe"));
     return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+Result<Descriptor> makeMemoryFile(const char* name) {
+    Descriptor file(::memfd_create(name, MFD_CLOEXEC));
+    if (file.get() < 0) return fail(systemFailure("memfd_create"));
+    return file;
 }
 
 Result<pid_t> spawn(const std::vector<std::string>& argv, const StandardStreams& streams,
@@ -27,37 +84,51 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const StandardStreams&
     std::vector<char*> env;
     for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
-    // A child must see a closed pipe as SIGPIPE, whatever this process set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The child reports a failure to start here; a successful exec closes it.
+    auto failures = makePipe();
+    if (!failures) return fail(failures.error());
 
     pid_t pid = -1;
-    const bool searchPath = argv[0].find('/') == std::string::npos;
-    const int rc = searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data())
-                              : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected("run " + argv[0] + ": " + std::strerror(rc));
+    {
+        // No handler of the packer's may run in the child before it has
+        // reset them all.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &previous);
+        const pid_t parent = ::getpid();
+        const pid_t group = ending::childGroup();
+        pid = ::fork();
+        if (pid == 0) becomeChild(parent, group, streams, args.data(), env.data(), failures->write.get());
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (pid < 0) return fail(systemFailure("run " + argv[0] + ": fork"));
+    ++liveChildren;
+    failures->write.reset();
+
+    int number = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(failures->read.get(), &number, sizeof number);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof number)) {
+        waitFor(pid);
+        return fail("run " + argv[0] + ": " + systemText(number));
+    }
+    // The child chose its group before exec: the first child's own, which
+    // the others join.
+    if (const pid_t group = ::getpgid(pid); group > 0) ending::setChildGroup(group);
     return pid;
 }
 
 int waitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return W_EXITCODE(127, 0);
+        if (errno != EINTR) {
+            status = W_EXITCODE(127, 0);
+            break;
+        }
     }
+    if (--liveChildren == 0) ending::setChildGroup(0);
     return status;
 }
 
@@ -69,17 +140,6 @@ std::string describeEnd(std::string_view program, int waitStatus) {
     }
     if (WIFSIGNALED(waitStatus)) return name + " ended by signal " + std::to_string(WTERMSIG(waitStatus));
     return name + " ended abnormally";
-}
-
-std::string drain(int fd, std::size_t keep) {
-    std::string kept;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kept;
-        if (kept.size() < keep) kept.append(buffer, std::min(static_cast<std::size_t>(n), keep - kept.size()));
-    }
 }
 
 std::string firstLine(std::string_view text) {

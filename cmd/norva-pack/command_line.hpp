@@ -21,6 +21,10 @@ struct CommandLine {
     enum class Action { pack, help, version, usage };
     Action action = Action::usage;
     PackOptions options;
+    // No progress on a terminal and no closing line.
+    bool quiet = false;
+    // The first option not known, for the usage failure to name.
+    std::string unknownOption;
     std::string appDir;
     std::string destination;
 };

@@ -3,7 +3,6 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace pack {
@@ -20,7 +19,7 @@ Result<std::string> attributeNames(const std::string& path) {
         const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
         if (size < 0) {
             if (errno == ENOTSUP || errno == ENOSYS) return std::string();
-            return std::unexpected("list attributes of " + path + ": " + std::strerror(errno));
+            return fail(systemFailure("list attributes of " + path));
         }
         std::string names(static_cast<std::size_t>(size), '\0');
         const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
@@ -28,17 +27,17 @@ Result<std::string> attributeNames(const std::string& path) {
             names.resize(static_cast<std::size_t>(got));
             return names;
         }
-        if (errno != ERANGE) return std::unexpected("list attributes of " + path + ": " + std::strerror(errno));
+        if (errno != ERANGE) return fail(systemFailure("list attributes of " + path));
         // An attribute was added between the two calls: ask again.
     }
-    return std::unexpected("list attributes of " + path + ": they keep changing");
+    return fail("list attributes of " + path + ": they keep changing");
 }
 
 }  // namespace
 
 Result<std::string> attributeThatWouldBeLost(const std::string& path) {
     const auto names = attributeNames(path);
-    if (!names) return std::unexpected(names.error());
+    if (!names) return fail(names.error());
     std::string_view rest = *names;
     std::string found;
     while (!rest.empty()) {

@@ -2,11 +2,10 @@
 //
 //   norva-pack [options] <appdir> <package.nvpk>
 //
-// Status 0: the package was written and norva-store accepted it (or --help
-// or --version was shown). Status 1: nothing was written to the
+// Status 0: the package was written and the store's inspection accepted it
+// (or --help or --version was shown). Status 1: nothing was written to the
 // destination; one line "pack: <message>" says why. Status 2: wrong usage.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +18,13 @@
 #include "base/package_extension.hpp"
 #include "base/standard_descriptors.hpp"
 #include "command_line.hpp"
+#include "ending_signals.hpp"
 #include "inspection.hpp"
+#include "messages.hpp"
+#include "progress.hpp"
 #include "temp_package.hpp"
 #include "tree_walk.hpp"
+#include "walk/messages.hpp"
 
 namespace {
 
@@ -35,22 +38,30 @@ std::vector<pack::FileIdentity> ownFiles(const pack::TempPackage& temp, const st
     return files;
 }
 
-pack::Result<void> packInto(const pack::CommandLine& line) {
+pack::Status packInto(const pack::CommandLine& line, bool showProgress) {
     const std::string& appDir = line.appDir;
     const std::string& destination = line.destination;
-    if (!nvpk::hasPackageExtension(destination)) return std::unexpected("package extension must be .nvpk");
+    if (!nvpk::hasPackageExtension(destination)) return nvpk::fail(nvpk::walk_errors::badExtension());
     const auto time = pack::entryTime(std::getenv("SOURCE_DATE_EPOCH"));
-    if (!time) return std::unexpected(time.error());
+    if (!time) return nvpk::fail(time.error());
     if (auto tree = pack::checkAppDir(appDir); !tree) return tree;
 
     pack::TempPackage temp;
     if (auto created = temp.create(destination); !created) return created;
-    const auto names = pack::listAppTree(appDir, line.options, ownFiles(temp, destination));
-    if (!names) return std::unexpected(names.error());
-    if (auto written = pack::writeArchive(appDir, *names, *time, temp.fd()); !written) return written;
+    const auto tree = pack::listAppTree(appDir, line.options, ownFiles(temp, destination));
+    if (!tree) return nvpk::fail(tree.error());
+    pack::Progress progress(showProgress, pack::archiveLength(*tree));
+    auto written = pack::writeArchive(appDir, tree->names, *time, temp.fd(), progress);
+    progress.clear();
+    if (!written) return written;
     if (auto finished = temp.finish(); !finished) return finished;
-    if (auto accepted = pack::inspectPackage(temp.path()); !accepted) return accepted;
-    return temp.commit(destination);
+    const auto accepted = pack::inspectPackage(temp.fd(), destination);
+    if (!accepted) return nvpk::fail(accepted.error());
+    if (auto committed = temp.commit(destination); !committed) return committed;
+    struct stat st {};
+    const auto size = ::fstat(temp.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    progress.finish(destination, size, *accepted);
+    return {};
 }
 
 // Writes all of `text`; false when a write fails.
@@ -76,6 +87,9 @@ int main(int argc, char** argv) {
     const pack::CommandLine line = pack::parseCommandLine(argc, argv);
     switch (line.action) {
         case pack::CommandLine::Action::usage:
+            if (!line.unknownOption.empty()) {
+                writeErrorLine("pack: " + pack::messages::unknownOption(line.unknownOption).message() + "\n");
+            }
             writeErrorLine(pack::usageLine());
             return 2;
         case pack::CommandLine::Action::help:
@@ -85,8 +99,9 @@ int main(int argc, char** argv) {
         case pack::CommandLine::Action::pack:
             break;
     }
-    if (const auto packed = packInto(line); !packed) {
-        writeErrorLine("pack: " + packed.error() + "\n");
+    pack::ending::install();
+    if (const auto packed = packInto(line, !line.quiet && ::isatty(STDERR_FILENO) == 1); !packed) {
+        writeErrorLine("pack: " + packed.error().message() + "\n");
         return 1;
     }
     return 0;

@@ -4,27 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <random>
+
+#include "ending_signals.hpp"
 
 namespace pack {
 
 namespace {
 
-// The path the signal handler removes; set once the file exists.
-std::array<char, 4096> pendingPath{};
-volatile std::sig_atomic_t pending = 0;
-
-constexpr int cleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
-
-void removeAndDie(int signal) {
-    if (pending) ::unlink(pendingPath.data());
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+// Fixed and short, since the destination's own name may be near the length
+// limit, and ending in .nvpk as the package does.
+constexpr std::string_view hiddenName = ".norva-pack-XXXXXX.nvpk";
+constexpr int hiddenSuffixLength = 5;
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -33,46 +26,89 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string systemFailure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A hidden name in `directory` that nothing holds yet, for a moment.
+std::string freshHiddenName(const std::string& directory) {
+    static std::minstd_rand random{std::random_device{}()};
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = directory + "/" + std::string(hiddenName);
+    const std::size_t x = name.size() - hiddenSuffixLength - 6;
+    for (std::size_t i = 0; i < 6; ++i) name[x + i] = letters[random() % (sizeof letters - 1)];
+    return name;
+}
 
 }  // namespace
 
 TempPackage::~TempPackage() {
     if (!path_.empty() && !committed_) ::unlink(path_.c_str());
-    pending = 0;
+    ending::clearPendingFile();
 }
 
-Result<void> TempPackage::create(const std::string& destination) {
+Status TempPackage::create(const std::string& destination) {
     const std::string directory = directoryOf(destination);
-    // A fixed, short name: the destination's own name may be near the
-    // length limit. It ends in .nvpk so that norva-store takes it as it is.
-    std::string name = directory + "/.norva-pack-XXXXXX.nvpk";
-    if (name.size() >= pendingPath.size()) return std::unexpected(destination + ": path too long");
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // The file systems without unnamed files say so in one of these ways.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return createNamed(directory);
+        return fail(systemFailure("create temporary file in " + directory));
+    }
+    fd_ = Descriptor(fd);
+    // It is named later through /proc; without it, fall back now rather
+    // than fail at the end.
+    if (::access(descriptorPath(fd).c_str(), F_OK) != 0) {
+        fd_.reset();
+        return createNamed(directory);
+    }
+    return {};
+}
 
-    for (const int signal : cleanupSignals) std::signal(signal, removeAndDie);
-    const int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
-    if (fd < 0) return std::unexpected(systemFailure("create temporary file in " + directory));
+Status TempPackage::createNamed(const std::string& directory) {
+    std::string name = directory + "/" + std::string(hiddenName);
+    const int fd = ::mkostemps(name.data(), hiddenSuffixLength, O_CLOEXEC);
+    if (fd < 0) return fail(systemFailure("create temporary file in " + directory));
     fd_ = Descriptor(fd);
     path_ = name;
-    std::memcpy(pendingPath.data(), name.c_str(), name.size() + 1);
-    pending = 1;
+    ending::setPendingFile(name);
     return {};
 }
 
-Result<void> TempPackage::finish() {
+Status TempPackage::finish() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_.get(), 0666 & ~mask) != 0) return std::unexpected(systemFailure("chmod " + path_));
-    if (::fsync(fd_.get()) != 0) return std::unexpected(systemFailure("write " + path_));
+    if (::fchmod(fd_.get(), 0666 & ~mask) != 0) return fail(systemFailure("chmod the package"));
+    if (::fsync(fd_.get()) != 0) return fail(systemFailure("write the package"));
     return {};
 }
 
-Result<void> TempPackage::commit(const std::string& destination) {
+int TempPackage::linkAs(const std::string& name) const {
+    const int linked = ::linkat(AT_FDCWD, descriptorPath(fd_.get()).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    return linked == 0 ? 0 : errno;
+}
+
+Status TempPackage::commit(const std::string& destination) {
+    // Named and renamed as one step that no handled signal cuts: a package
+    // left under its hidden name would be a complete one nobody asked for.
+    const ending::Deferred deferred;
+    if (path_.empty()) {
+        int number = linkAs(destination);
+        if (number == 0) {
+            committed_ = true;
+            return {};
+        }
+        // A package is there already: replace it at once by renaming.
+        for (int attempt = 0; number == EEXIST && attempt < 100; ++attempt) {
+            const std::string hidden = freshHiddenName(directoryOf(destination));
+            number = linkAs(hidden);
+            if (number == 0) path_ = hidden;
+        }
+        if (number != 0) return fail("name the package " + destination + ": " + std::strerror(number));
+    }
     if (::rename(path_.c_str(), destination.c_str()) != 0) {
-        return std::unexpected(systemFailure("rename " + path_ + " to " + destination));
+        return fail(systemFailure("rename " + path_ + " to " + destination));
     }
     committed_ = true;
-    pending = 0;
+    ending::clearPendingFile();
     return {};
 }
 

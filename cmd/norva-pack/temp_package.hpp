@@ -1,8 +1,12 @@
-// The package while it is being written: a hidden file beside the
-// destination, so that the final rename stays within one file system and
-// the destination only ever holds a complete, accepted package. The file is
-// removed when this object goes away uncommitted, and on SIGHUP, SIGINT or
-// SIGTERM.
+// The package while it is being written: a file in the destination's
+// directory, so that naming it stays within one file system, that has no
+// name until it is complete and accepted. No moment shows a partial
+// package under any name, and a packer that ends in any way, SIGKILL
+// included, leaves nothing: the kernel frees a file without a name once
+// its last descriptor closes. Where the file system cannot make such a
+// file (O_TMPFILE), it is a hidden file, .norva-pack-XXXXXX.nvpk, removed
+// when this object goes away uncommitted and by the ending signals' handler
+// (ending_signals.hpp), which SIGKILL does not run.
 #pragma once
 
 #include <string>
@@ -19,21 +23,25 @@ public:
     ~TempPackage();
 
     // Creates the file in the directory of `destination`. One per process.
-    Result<void> create(const std::string& destination);
+    Status create(const std::string& destination);
 
     int fd() const noexcept { return fd_.get(); }
-    const std::string& path() const noexcept { return path_; }
 
     // Flushes the data to disk and gives the file the mode a new file gets
-    // under the umask (mkstemp creates it 0600).
-    Result<void> finish();
+    // under the umask.
+    Status finish();
 
-    // Renames the file to `destination`; afterwards it is no longer removed.
-    Result<void> commit(const std::string& destination);
+    // Gives the file the name `destination`, replacing what was there;
+    // afterwards it is no longer removed.
+    Status commit(const std::string& destination);
 
 private:
+    Status createNamed(const std::string& directory);
+    // Links the unnamed file as `name`; 0, or the errno of the failure.
+    int linkAs(const std::string& name) const;
+
     Descriptor fd_;
-    std::string path_;
+    std::string path_;  // empty while the file has no name
     bool committed_ = false;
 };
 

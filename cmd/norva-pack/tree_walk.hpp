@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,23 @@ struct FileIdentity {
     ino_t inode;
 };
 
+struct AppTree {
+    std::vector<std::string> names;
+    // The length of tar's archive of them, headers and padding included,
+    // for the progress shown while it is written.
+    std::uint64_t archiveBytes = 0;
+};
+
 // The names under appDir, starting from manifest.json and rootfs. A
 // symbolic link is followed as tar --dereference follows it; it fails the
 // walk when it dangles, loops, or (unless the options allow it) resolves
 // outside appDir. A file with an attribute tar would drop fails it unless
 // the options drop attributes. Files whose identity is in `excluded` (the
-// package being written, the one it replaces) are left out. More entries
-// than a package may hold fail it, so that links fanning out over a large
-// tree end early.
-Result<std::vector<std::string>> listAppTree(const std::string& appDir, const PackOptions& options,
-                                             const std::vector<FileIdentity>& excluded);
+// package being written, the one it replaces) are left out. A path or a
+// name longer than a package may hold fails it, and so do more entries
+// than a package may hold, so that links fanning out over a large tree end
+// early.
+Result<AppTree> listAppTree(const std::string& appDir, const PackOptions& options,
+                            const std::vector<FileIdentity>& excluded);
 
 }  // namespace pack

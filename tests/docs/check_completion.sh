@@ -41,7 +41,7 @@ if [[ $complete == _norva_pack ]]; then
     expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack apps ""
     expect "apps/x.nvpk" norva-pack apps apps/
     expect "" norva-pack apps a.nvpk ""
-    expect "-- --drop-attributes --follow-outside-links --help --version" norva-pack --
+    expect "-- --drop-attributes --follow-outside-links --help --quiet --version" norva-pack --
     expect "--drop-attributes" norva-pack apps --d
     expect "apps" norva-pack --drop-attributes a
     expect "B.NVPK a.nvpk apps sub.nvpk.d with space.NvPk" norva-pack --follow-outside-links apps ""

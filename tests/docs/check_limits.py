@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds the figures that the manual page, the JSON Schemas, the reference,
+"""Holds the figures that the manual pages, the JSON Schemas, the reference,
 the authors' guide and the README state to the limits in
 internal/nvpk/base/limits.hpp.
 
@@ -61,6 +61,20 @@ MANUAL_NOT_LIMITS = [
     "32 MiB of memory",  # what the largest run was measured to take
     "a memory limit of 64 MiB",  # advice: twice the measured memory
     "head -c 4096",  # the example reads that much of the reason line, whatever it holds
+]
+# norva-pack's manual page: the bounds its walk applies before tar runs.
+PACK_MANUAL_STATEMENTS = [
+    "more entries than a package may hold ({maxEntries}), and a path longer than a package may hold "
+    "({maxPathLength} bytes)",
+    "pack: path longer than {maxPathLength} bytes, the most a package may hold:",
+    "pack: more than {maxEntries} entries under manifest.json and rootfs, the most a package may hold",
+]
+PACK_MANUAL_NOT_LIMITS = [
+    "in pieces of 4 MiB",  # the pieces of the archive, each a gzip member of its own
+    "split -b 4M",
+    "not within 0 to 8589934591 seconds",  # the latest time a tar header's octal digits hold
+    "after the year 2242",
+    "Seconds since 1970-01-01",  # the epoch
 ]
 # The report schema carries the manifest schema under $defs/manifest.
 MANIFEST_SCHEMA_STATEMENTS = ["that the file is at most {maxManifestSize} bytes"]
@@ -138,7 +152,9 @@ def manual_text(page):
 
 # The authors' guide: its tables of messages and its words on nesting.
 AUTHORS_STATEMENTS = [
+    "without comments, trailing commas or a byte-order mark, and at most {maxManifestSize:binary};",
     "`more than {maxEntries} entries under manifest.json and rootfs, the most a package may hold`",
+    "| `path longer than {maxPathLength} bytes, the most a package may hold: ",
     "| `entry path longer than {maxPathLength} bytes: ",
     "also `entry name element longer than {maxNameElement} bytes`",
     "one entry declares more than {maxFileSize:binary}",
@@ -156,6 +172,16 @@ AUTHORS_STATEMENTS = [
 AUTHORS_NOT_LIMITS = [
     "touch -h -t 197001010000",  # the packing recipe's fixed time stamp
     "a lone file under 512 bytes",  # one tar block
+    # norva-pack's pieces of the archive, each a gzip member of its own
+    "in pieces of 4 MiB",
+    "split -b 4M",
+    "compresses each 4 MiB of the archive",
+    # norva-pack's closing line on a large app
+    '"myapp.nvpk": 296.4 MiB, 2000 files of 555.0 MiB;',
+    # the latest time a tar header's 11 octal digits hold
+    '"99999999999999999999", not within 0 to 8589934591 seconds',
+    "after the year 2242",
+    "a time from 1970 to 2242",
 ]
 README_STATEMENTS = ["or would nest deeper than {maxReportDepth} levels or run past {maxReportSize:binary}"]
 README_NOT_LIMITS = [
@@ -236,6 +262,7 @@ def main():
     values = limits(root / "internal" / "nvpk" / "base" / "limits.hpp")
     documents = [
         ("docs/norva-store.1", manual_text, MANUAL_STATEMENTS, MANUAL_NOT_LIMITS, ()),
+        ("docs/norva-pack.1", manual_text, PACK_MANUAL_STATEMENTS, PACK_MANUAL_NOT_LIMITS, ()),
         ("docs/reference.md", markdown_text, REFERENCE_STATEMENTS, REFERENCE_NOT_LIMITS, REFERENCE_NOT_LIMIT_SECTIONS),
         ("docs/authors.md", markdown_text, AUTHORS_STATEMENTS, AUTHORS_NOT_LIMITS, ()),
         ("README.md", markdown_text, README_STATEMENTS, README_NOT_LIMITS, ()),

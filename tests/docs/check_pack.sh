@@ -4,8 +4,8 @@
 # the app and no attribute is lost unless the author asks for it, and
 # every failure leaves nothing at the destination.
 #   check_pack.sh <norva-pack> <norva-store> <examples dir> <version>
-# norva-pack runs the norva-store beside it; the second argument is the one
-# this script checks results with.
+# norva-pack inspects with the store's code built into it; norva-store is
+# what this script checks its results with.
 set -uo pipefail
 pack=$(realpath "$1")
 tool=$(realpath "$2")
@@ -66,14 +66,20 @@ packs elsewhere/deeper/app third.nvpk
 cmp -s first.nvpk third.nvpk || fail "another copy, touched, gave different bytes"
 
 # SOURCE_DATE_EPOCH sets every entry's time; empty is unset, anything but
-# digits is refused.
+# digits is refused, and so is a time the header's octal digits cannot hold.
 SOURCE_DATE_EPOCH=1700000000 packs hello dated.nvpk
 times=$(tar -tvzf dated.nvpk --full-time --utc | awk '{print $4 " " $5}' | sort -u)
 [[ $times == "2023-11-14 22:13:20" ]] || fail "SOURCE_DATE_EPOCH=1700000000: entry times [$times]"
 SOURCE_DATE_EPOCH='' packs hello empty-epoch.nvpk
 cmp -s first.nvpk empty-epoch.nvpk || fail "SOURCE_DATE_EPOCH='': not the bytes of an unset one"
-for value in abc -1 1.5 " 1"; do
-    SOURCE_DATE_EPOCH=$value refuses "SOURCE_DATE_EPOCH=\"$value\"" hello "SOURCE_DATE_EPOCH is not a whole number of seconds"
+SOURCE_DATE_EPOCH=8589934591 packs hello latest.nvpk
+for value in abc 1.5 " 1" -; do
+    SOURCE_DATE_EPOCH=$value refuses "SOURCE_DATE_EPOCH=\"$value\"" hello \
+        "SOURCE_DATE_EPOCH is not a whole number of seconds: \"$value\""
+done
+for value in -1 8589934592 99999999999999999999; do
+    SOURCE_DATE_EPOCH=$value refuses "SOURCE_DATE_EPOCH=$value" hello \
+        "SOURCE_DATE_EPOCH out of range: \"$value\", not within 0 to 8589934591 seconds"
 done
 
 # Links inside the app are stored as the files they lead to, long names
@@ -134,13 +140,15 @@ links=(
     "leaves to a directory|app/etc|$scratch/outside/etc|link leaves the app: \"rootfs/app/etc\" -> \"$scratch/outside/etc\"|follows"
     "dangles|app/bin/gone|missing|link target missing: \"rootfs/app/bin/gone\" -> \"missing\"|refuses"
     "loops to its parent|app/share/up|..|link loops: \"rootfs/app/share/up\" -> \"..\"|refuses"
-    "loops with another link|app/a|b|link loops: \"rootfs/app/a\" -> \"b\"|refuses"
+    "loops with another link|app/a|b|link loops: \"rootfs/app/a\" -> \"b\", \"rootfs/app/b\" -> \"a\"|refuses"
+    "leaves through another link|app/a|b|link leaves the app: \"rootfs/app/a\" -> \"b\", \"rootfs/app/b\" -> \"$scratch/secret.txt\"|follows"
     "loops to the app directory|app/top|../..|link loops: \"rootfs/app/top\" -> \"../..\"|refuses"
 )
 for row in "${links[@]}"; do
     IFS='|' read -r case link target message followed <<<"$row"
     tree linking && ln -s "$target" "linking/rootfs/$link"
-    [[ $case == *"another link"* ]] && ln -s a linking/rootfs/app/b
+    [[ $case == "loops with another link" ]] && ln -s a linking/rootfs/app/b
+    [[ $case == "leaves through another link" ]] && ln -s "$scratch/secret.txt" linking/rootfs/app/b
     refuses "link $case" linking "$message"
     mkdir -p out
     if [[ $followed == follows ]]; then
@@ -158,6 +166,14 @@ for row in "${links[@]}"; do
     rm -rf out
 done
 
+# A path longer than the store's limit (limits.hpp) fails in the packer's
+# words, its start quoted as the store quotes it.
+limit=$(sed -n 's/^inline constexpr Limit maxPathLength = \([0-9]*\);.*/\1/p' "$examples/../internal/nvpk/base/limits.hpp")
+tree deep && long=rootfs/app
+while ((${#long} <= limit)); do long+=/$(printf 'd%.0s' {1..200}); done
+mkdir -p "deep/$long" || fail "cannot make a path of ${#long} bytes"
+refuses "a path over the limit" deep "path longer than $limit bytes, the most a package may hold: \"${long:0:64}\"..."
+
 # Links fanning out over a tree end the walk at the store's entry limit.
 tree fanout && mkdir fanout/rootfs/app/many && touch fanout/rootfs/app/many/f{01..64}
 for i in {01..64}; do ln -s many "fanout/rootfs/app/view$i"; done
@@ -167,7 +183,9 @@ refuses "links fanning out" fanout "more than 4096 entries under manifest.json a
 # the attribute and the way out; --drop-attributes packs without them.
 # Setting them needs root and a file system that holds them; where they
 # cannot be set, the case says so and is left out.
-# attribute <case> <message> <command that sets it on the file $1>
+# attribute <case> <message> <command that sets it on the file $1> [links]
+# With "links", the command adds links, so the tree is no longer the
+# example's.
 attribute() {
     local case=$1 message=$2
     tree attributed
@@ -177,7 +195,8 @@ attribute() {
     fi
     refuses "$case" attributed "$message"
     packs --drop-attributes attributed dropped.nvpk
-    cmp -s first.nvpk dropped.nvpk || fail "--drop-attributes: not the bytes of the tree without the $case"
+    [[ ${4:-} == links ]] || cmp -s first.nvpk dropped.nvpk ||
+        fail "--drop-attributes: not the bytes of the tree without the $case"
 }
 attribute "file capability" \
     'file capability would be lost: "rootfs/app/bin/hello" has security.capability; drop it with setcap -r, or pack with --drop-attributes' \
@@ -185,6 +204,12 @@ attribute "file capability" \
 attribute "user attribute" \
     'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin"; remove it with setfattr -x, or pack with --drop-attributes' \
     'python3 -c "import os, sys; os.setxattr(sys.argv[1], \"user.origin\", b\"build 7\")" "$1"'
+# Reached through links, a file is named as it lies, after every link that
+# leads to it: the tree packs the link (rootfs/app/aa-*, sorted first).
+attribute "user attribute behind links" \
+    'extended attribute would be lost: "rootfs/app/bin/hello" has "user.origin", reached through "rootfs/app/aa-dir" -> "bin", "rootfs/app/bin/aa-link" -> "hello"; remove it with setfattr -x, or pack with --drop-attributes' \
+    'python3 -c "import os, sys; os.setxattr(sys.argv[1], \"user.origin\", b\"build 7\")" "$1" &&
+     ln -s bin attributed/rootfs/app/aa-dir && ln -s hello attributed/rootfs/app/bin/aa-link' links
 
 # A destination inside the tree: neither the package being written nor
 # the one it replaces is packed.
@@ -208,12 +233,15 @@ done
 out=$("$pack" --version 2>&1)
 [[ $? == 0 && $out == "norva-pack $version" ]] || fail "norva-pack --version: [$out], want [norva-pack $version]"
 
-# Wrong usage.
-for args in "" "hello" "hello a.nvpk more" "--links hello a.nvpk" "-x hello a.nvpk"; do
+# Wrong usage; an unknown option is named before the usage line.
+usage="usage: norva-pack [options] <appdir> <package.nvpk>"
+for row in "|" "hello|" "hello a.nvpk more|" "--links hello a.nvpk|--links" "-x hello --bogus a.nvpk|-x"; do
+    IFS='|' read -r args option <<<"$row"
+    want=$usage
+    [[ -n $option ]] && want="pack: unknown option \"$option\""$'\n'$usage
     # shellcheck disable=SC2086
     err=$("$pack" $args 2>&1)
     status=$?
-    [[ $status == 2 && $err == "usage: norva-pack [options] <appdir> <package.nvpk>" ]] ||
-        fail "norva-pack $args: status $status, [$err]; want 2 and the usage line"
+    [[ $status == 2 && $err == "$want" ]] || fail "norva-pack $args: status $status, [$err]; want 2 and [$want]"
 done
 exit $((failures > 0))

@@ -2,8 +2,8 @@
 # Builds the packages of a build tree: the Debian package must unpack to a
 # working tool and pass lintian without an error or a warning; the archive
 # must unpack to working programs. Both hold the programs, their manual
-# pages and completions and the schemas, and the licence in the form each
-# expects. Built a second time, both are the same bytes: entries in name
+# pages and completions, the schemas, the README and the guides, and the
+# licence in the form each expects. Built a second time, both are the same bytes: entries in name
 # order, owned by 0, every time the last commit's.
 #   check_package.sh <build dir> <examples dir>
 set -euo pipefail
@@ -30,7 +30,9 @@ shipped=(bin/norva-store bin/norva-pack bin/norva-repack
          share/man/man1/norva-store.1.gz share/man/man1/norva-pack.1.gz share/man/man1/norva-repack.1.gz
          share/bash-completion/completions/norva-store share/bash-completion/completions/norva-pack
          share/bash-completion/completions/norva-repack
-         share/norva-store/schemas/manifest.schema.json share/norva-store/schemas/report.schema.json)
+         share/norva-store/schemas/manifest.schema.json share/norva-store/schemas/report.schema.json
+         share/doc/norva-store/README.md share/doc/norva-store/authors.md share/doc/norva-store/operators.md
+         share/doc/norva-store/reference.md)
 # has <root> <files...>
 has() {
     local root=$1 file

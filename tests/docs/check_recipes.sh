@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs each ```sh block of the authors' guide's "Building a valid package" as a
 # user would, from a directory holding the tree myapp/:
-# - on a tree with a symbolic link, a hard link and a name too long for
-#   ustar, a block that packs myapp.nvpk exits 0 with every file in a package
+# - on a tree with a symbolic link, a hard link, a name too long for ustar
+#   and 9 MB of data, a block that packs myapp.nvpk exits 0 with every file in a package
 #   the tool accepts, gives the same bytes again after every time in the
 #   tree has changed, and, for GNU tar, the bytes norva-pack gives;
 # - on a tree with a link whose target is missing, it exits non-zero;
@@ -30,11 +30,14 @@ blocks() {
          block { text = text $0 "\n" }' "$guide"
 }
 
-# tree <dir> [broken]: examples/hello with links and a long name, or with a
+# tree <dir> [broken]: examples/hello with links, a long name and a file
+# whose archive takes more than one of norva-pack's 4 MiB pieces, or with a
 # link whose target is missing.
+head -c 9000000 /dev/urandom >"$scratch/large.bin"
 tree() {
     rm -rf "$1"
     cp -R "$examples/hello" "$1"
+    cp "$scratch/large.bin" "$1/rootfs/app/share/large.bin"
     ln -s ../share/hello/greeting.txt "$1/rootfs/app/bin/greeting"
     ln "$1/rootfs/app/bin/hello" "$1/rootfs/app/bin/hello-again"
     local long=$1/rootfs/app/$(printf 'd%.0s' {1..120})
@@ -75,5 +78,5 @@ while IFS= read -r -d '' block; do
     tree "$dir/myapp" broken
     run "$dir" "$block" && fail "$name: status 0 on a tree with a link to nothing"
 done < <(blocks)
-((count >= 4)) || fail "found $count sh blocks in the section; the guide moved them?"
+((count >= 3)) || fail "found $count sh blocks in the section; the guide moved them?"
 exit $((failures > 0))

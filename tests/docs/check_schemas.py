@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Holds the JSON Schemas under schemas/ to the tool.
 
-    check_schemas.py <norva-store> <examples dir> <schemas dir>
+    check_schemas.py <norva-store> <examples dir> <schemas dir> <docs/authors.md>
 
 - Both schemas are valid draft 2020-12 schemas.
 - Every example manifest is accepted by the manifest schema, except where its
@@ -11,10 +11,16 @@
   the schema rejects what the tool rejects, and the report of every package
   the tool accepts fits the report schema. Two rows pin where the schema is
   documented as stricter than the tool.
+- The authors' guide's example manifest: the tool accepts it in a package
+  that holds its entrypoint, reports it unchanged, and the schema accepts
+  it; its table of fields names fields of the schema, and says "required"
+  of exactly those the schema requires (manifest/guide_test.cpp holds the
+  same table to the decoder).
 """
 
 import copy
 import importlib.util
+import re
 import io
 import json
 import subprocess
@@ -29,7 +35,7 @@ try:
 except ImportError as e:  # jsonschema before 4.0
     sys.exit(f"python3 jsonschema with draft 2020-12 support is required: {e}")
 
-tool, examples, schemas = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+tool, examples, schemas, guide = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), Path(sys.argv[4])
 failures = []
 
 
@@ -98,8 +104,8 @@ for path in sorted(examples.rglob("*.report.json")):
             failures.append(f"python3 -m jsonschema -i {path.name} report.schema.json: {cli.stdout}{cli.stderr}")
 
 
-def pack(manifest, directory):
-    """A package holding the manifest and rootfs/app/bin/run."""
+def pack(manifest, directory, program="/app/bin/run"):
+    """A package holding the manifest and the program, under rootfs/."""
     path = Path(directory) / "case.nvpk"
     with tarfile.open(path, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
 
@@ -114,15 +120,16 @@ def pack(manifest, directory):
                 tar.addfile(info, io.BytesIO(data))
 
         add("manifest.json", json.dumps(manifest).encode(), 0o644)
-        for directory in ("rootfs/", "rootfs/app/", "rootfs/app/bin/"):
-            add(directory)
-        add("rootfs/app/bin/run", b"#!/bin/sh\n")
+        parts = ("rootfs" + program).split("/")
+        for depth in range(1, len(parts)):
+            add("/".join(parts[:depth]) + "/")
+        add("rootfs" + program, b"#!/bin/sh\n")
     return path
 
 
-def inspect(manifest):
+def inspect(manifest, program="/app/bin/run"):
     with tempfile.TemporaryDirectory() as directory:
-        run = subprocess.run([tool, "inspect", pack(manifest, directory)], capture_output=True)
+        run = subprocess.run([tool, "inspect", pack(manifest, directory, program)], capture_output=True)
     return run.returncode, run.stdout.decode("utf-8"), run.stderr.decode("utf-8")
 
 
@@ -216,6 +223,59 @@ for case, key, value in (("empty name", "name", ""), ("runtime without profile",
     report["manifest"][key] = value
     if not errors(reports, report):
         failures.append(f"report with {case}: the report schema accepts it")
+
+
+def guide_section(text, heading):
+    """The lines of the section under heading, to the next heading."""
+    lines = text.splitlines()
+    start = lines.index(heading) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith("#")), len(lines))
+    return lines[start:end]
+
+
+def resolved(node):
+    return manifest_schema["$defs"][node["$ref"].rsplit("/", 1)[1]] if "$ref" in node else node
+
+
+def schema_field(path):
+    """The schema of a field of the table (format, runtime.profile,
+    permissions[].name) and whether its object requires it; None when the
+    schema has no such field."""
+    node, required = manifest_schema, False
+    for part in path.split("."):
+        name = part.removesuffix("[]")
+        if name not in node.get("properties", {}):
+            return None, False
+        required = name in node.get("required", [])
+        node = resolved(node["properties"][name])
+        if part.endswith("[]"):
+            node = resolved(node["items"])
+    return node, required
+
+
+guide_text = guide.read_text(encoding="utf-8")
+section = guide_section(guide_text, "## Writing the manifest")
+example = "\n".join(section[section.index("```json") + 1:section.index("```", section.index("```json"))])
+example_manifest = json.loads(example)
+program = example_manifest["entrypoint"][0]
+status, out, err = inspect(example_manifest, program)
+if status != 0:
+    failures.append(f"the guide's example manifest: the tool gives status {status}, {err!r}")
+elif json.loads(out)["manifest"] != example_manifest:
+    failures.append(f"the guide's example manifest: reported as {json.loads(out)['manifest']}")
+for message in errors(manifests, example_manifest):
+    failures.append(f"the guide's example manifest: the schema refuses it: {message}")
+rows = [re.match(r"\| `([^`]+)` \| ([^|]+) \|", line) for line in guide_section(guide_text, "### Its fields")]
+rows = [row for row in rows if row]
+if not rows:
+    failures.append("no table of fields under '### Its fields' in the authors' guide")
+for row in rows:
+    node, required = schema_field(row.group(1))
+    if node is None:
+        failures.append(f"the guide's field {row.group(1)}: the schema has no such field")
+    elif ("required" in row.group(2)) != required:
+        failures.append(f"the guide's field {row.group(1)}: the guide says {row.group(2).strip()!r}, "
+                        f"the schema {'requires' if required else 'does not require'} it")
 
 print("\n".join(failures))
 sys.exit(1 if failures else 0)

@@ -8,7 +8,6 @@ CommandWords scanCommandLine(int argc, const char* const* argv, std::span<const 
                              std::size_t operands) {
     CommandWords words;
     bool optionsEnded = false;
-    bool wrong = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg.size() < 2 || !arg.starts_with('-')) {
@@ -23,11 +22,11 @@ CommandWords scanCommandLine(int argc, const char* const* argv, std::span<const 
             return words;
         } else if (const auto option = std::ranges::find(known, arg); option != known.end()) {
             words.options.push_back(*option);
-        } else {
-            wrong = true;
+        } else if (words.unknownOption.empty()) {
+            words.unknownOption = arg;
         }
     }
-    if (!wrong && words.operands.size() == operands) words.action = CommandWords::Action::run;
+    if (words.unknownOption.empty() && words.operands.size() == operands) words.action = CommandWords::Action::run;
     return words;
 }
 

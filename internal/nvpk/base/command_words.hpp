@@ -14,6 +14,7 @@ struct CommandWords {
     Action action = Action::usage;
     std::vector<std::string> operands;
     std::vector<std::string_view> options;  // those of `known` that were given, in order
+    std::string unknownOption;              // the first option not known, for a usage failure to name
 };
 
 // --help (-h) or --version anywhere wins; an option not in `known` is

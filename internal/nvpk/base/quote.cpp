@@ -79,4 +79,9 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string quoteStart(std::string_view text) {
+    constexpr std::size_t shown = 64;
+    return text.size() <= shown ? quote(text) : quote(text.substr(0, shown)) + "...";
+}
+
 }  // namespace nvpk

@@ -87,17 +87,22 @@ public:
 
     Status manifest(Manifest& m, const FieldPath& path);
 
-private:
-    template <class Record, std::size_t N>
-    Status record(Record& out, const FieldPath& path, std::string_view type, const Fields<Record, N>& declared);
-    template <class List, class Element>
-    Status list(std::optional<List>& list, const FieldPath& path, std::string_view type, Element&& element);
+    // The fields' decoders, which the tables of fields below name.
 
     // A field that is a data member of its record, decoded by the member's type.
     template <auto member>
     Status into(typename RecordOf<decltype(member)>::type& owner, const FieldPath& path) {
         return value(owner.*member, path);
     }
+    Status permissionName(PermissionList& list, const FieldPath& path);
+    Status constraints(PermissionList& list, const FieldPath& path);
+
+private:
+    template <class Record, std::size_t N>
+    Status record(Record& out, const FieldPath& path, std::string_view type, const Fields<Record, N>& declared);
+    template <class List, class Element>
+    Status list(std::optional<List>& list, const FieldPath& path, std::string_view type, Element&& element);
+
     Status value(std::string& out, const FieldPath& path) { return text(out, path); }
     Status value(std::optional<TextList>& out, const FieldPath& path) { return texts(out, path); }
     Status value(Profile& out, const FieldPath& path) { return profile(out, path); }
@@ -108,8 +113,6 @@ private:
     Status profile(Profile& out, const FieldPath& path);
     Status permissions(std::optional<PermissionList>& out, const FieldPath& path);
     Status permission(PermissionList& list, const FieldPath& path);
-    Status permissionName(PermissionList& list, const FieldPath& path);
-    Status constraints(PermissionList& list, const FieldPath& path);
 
     std::unexpected<Error> wrongKind(Kind found, const FieldPath& path, std::string_view type) const {
         return fail(in_.wrongKind(found, path.render(), type, in_.offset()));
@@ -177,18 +180,26 @@ Status ManifestReader::list(std::optional<List>& out, const FieldPath& path, std
     return {};
 }
 
+// Each record's fields: its keys as the manifest spells them, and their
+// decoders.
+constexpr auto manifestFields = fields<Manifest>({
+    {"format", &ManifestReader::into<&Manifest::Format>},
+    {"app_id", &ManifestReader::into<&Manifest::AppID>},
+    {"name", &ManifestReader::into<&Manifest::Name>},
+    {"version", &ManifestReader::into<&Manifest::Version>},
+    {"arch", &ManifestReader::into<&Manifest::Arch>},
+    {"entrypoint", &ManifestReader::into<&Manifest::Entrypoint>},
+    {"runtime", &ManifestReader::into<&Manifest::Runtime>},
+    {"sandbox", &ManifestReader::into<&Manifest::Sandbox>},
+    {"permissions", &ManifestReader::into<&Manifest::Permissions>},
+});
+constexpr auto profileFields = fields<Profile>({{"profile", &ManifestReader::into<&Profile::Profile>}});
+constexpr auto permissionFields = fields<PermissionList>({
+    {"name", &ManifestReader::permissionName},
+    {"constraints", &ManifestReader::constraints},
+});
+
 Status ManifestReader::manifest(Manifest& m, const FieldPath& path) {
-    static constexpr auto manifestFields = fields<Manifest>({
-        {"format", &ManifestReader::into<&Manifest::Format>},
-        {"app_id", &ManifestReader::into<&Manifest::AppID>},
-        {"name", &ManifestReader::into<&Manifest::Name>},
-        {"version", &ManifestReader::into<&Manifest::Version>},
-        {"arch", &ManifestReader::into<&Manifest::Arch>},
-        {"entrypoint", &ManifestReader::into<&Manifest::Entrypoint>},
-        {"runtime", &ManifestReader::into<&Manifest::Runtime>},
-        {"sandbox", &ManifestReader::into<&Manifest::Sandbox>},
-        {"permissions", &ManifestReader::into<&Manifest::Permissions>},
-    });
     return record(m, path, "the manifest object", manifestFields);
 }
 
@@ -217,7 +228,6 @@ Status ManifestReader::texts(std::optional<TextList>& out, const FieldPath& path
 }
 
 Status ManifestReader::profile(Profile& out, const FieldPath& path) {
-    static constexpr auto profileFields = fields<Profile>({{"profile", &ManifestReader::into<&Profile::Profile>}});
     return record(out, path, "a profile object", profileFields);
 }
 
@@ -231,10 +241,6 @@ Status ManifestReader::permissions(std::optional<PermissionList>& out, const Fie
 
 // Into the list's last permission.
 Status ManifestReader::permission(PermissionList& list, const FieldPath& path) {
-    static constexpr auto permissionFields = fields<PermissionList>({
-        {"name", &ManifestReader::permissionName},
-        {"constraints", &ManifestReader::constraints},
-    });
     return record(list, path, "a permission object", permissionFields);
 }
 
@@ -261,6 +267,8 @@ Status ManifestReader::constraints(PermissionList& list, const FieldPath& path) 
 }
 
 }  // namespace
+
+DeclaredKeys declaredKeys() noexcept { return {manifestFields.keys, profileFields.keys, permissionFields.keys}; }
 
 // The scan has checked the whole value before anything is decoded, so a
 // syntax failure wins over every other. The decoding then meets the other

@@ -16,16 +16,6 @@ Error openGzip(Error cause) { return Error::wrap("open gzip: ", std::move(cause)
 
 Error readArchive(Error cause) { return Error::wrap("read archive: ", std::move(cause)); }
 
-namespace {
-
-// Enough of an overlong text to recognise it; the rest would only flood the line.
-std::string quoteStart(std::string_view text) {
-    constexpr std::size_t shown = 64;
-    return text.size() <= shown ? quote(text) : quote(text.substr(0, shown)) + "...";
-}
-
-}  // namespace
-
 Error pathTooLong(std::string_view path) {
     return Error("entry path longer than " + std::to_string(maxPathLength) + " bytes: " + quoteStart(path));
 }
